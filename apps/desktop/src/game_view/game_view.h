@@ -1,0 +1,16 @@
+// Game views laid into shell windows, and the game state kept across windows.
+#pragma once
+
+#include <string>
+
+#include "vtl/fw/app.h"
+
+namespace vtl::desktop {
+
+void close_game_view(const fw::AppHandle& app, const std::string& label);
+void refresh_game_views(const fw::WindowPtr& window);
+void track_game_window_events(const fw::WindowPtr& window, const fw::WindowEvent& event);
+void install_cursor_override();
+void install_escape_monitor(const fw::AppHandle& app);
+
+}  // namespace vtl::desktop

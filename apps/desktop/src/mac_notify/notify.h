@@ -1,0 +1,8 @@
+// User notifications.
+#pragma once
+
+namespace vtl::desktop {
+
+void register_notification_delegate();
+
+}  // namespace vtl::desktop

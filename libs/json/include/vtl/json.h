@@ -1,0 +1,56 @@
+// JSON conventions: nlohmann::json keeps object members in a std::map, so every
+// object serializes with its keys in ascending byte order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "vtl/result.h"
+
+namespace vtl {
+
+using Json = nlohmann::json;
+
+namespace json {
+
+// Compact text, keys in byte order; invalid UTF-8 in strings is replaced by U+FFFD.
+std::string to_compact(const Json& value);
+// One JSON document; the error text is the reader's own.
+Result<Json> parse(std::string_view text);
+// A JSON string literal for embedding into a script (quotes, backslashes and control
+// characters escaped).
+std::string quote(std::string_view text);
+
+}  // namespace json
+
+// Typed decoding of a command's named arguments. Errors read
+//   invalid args `{key}` for command `{command}`: {reason}
+// with reason "command {command} missing required key {key}", or the reader's
+// description of a type or range mismatch, or, for a raw-bytes call,
+//   command {command} expected a value for key {key} but the IPC call used a bytes payload
+class Args {
+ public:
+  // `object` is the call's argument object; null when the call carried raw bytes.
+  Args(std::string_view command, const Json* object) : command_(command), object_(object) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<uint32_t> u32(std::string_view key) const;
+  Result<double> number(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<Json> any(std::string_view key) const;  // anything, null included; absent is refused
+  // Optional forms: absent or null both mean none.
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::optional<uint32_t>> optional_u32(std::string_view key) const;
+  Result<std::optional<double>> optional_number(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+
+ private:
+  std::string command_;
+  const Json* object_;
+};
+
+}  // namespace vtl

@@ -1,0 +1,217 @@
+// The in-memory test double of the framework. Every state of the real backend is
+// observable and controllable here. The "main thread" is the thread that made the
+// FakeApp; tasks posted to it run when the test calls run_pending().
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vtl/fw/app.h"
+
+namespace vtl::fw::testing {
+
+class FakeApp;
+class FakeWindow;
+
+// A reply that reached a page.
+struct Reply {
+  enum class Kind { Json, Bytes, Error };
+  Kind kind = Kind::Json;
+  Json json;
+  std::vector<uint8_t> bytes;
+  std::string error;
+};
+
+class FakeWebView : public WebView {
+ public:
+  // --- WebView ---
+  std::string label() const override;
+  WindowPtr window() const override;
+  AppHandle app() const override;
+  Result<std::string> url() const override;
+  Status navigate(const std::string& url) override;
+  Status reload() override;
+  Status reload_bypass_cache() override;
+  Status eval(const std::string& script) override;
+  Status set_zoom(double factor) override;
+  Result<double> zoom() const override;
+  Status open_devtools() override;
+  Status close_devtools() override;
+  Result<bool> is_devtools_open() const override;
+  Status set_position(LogicalPosition position) override;
+  Status set_size(LogicalSize size) override;
+  Status show() override;
+  Status hide() override;
+  Status close() override;
+  Status with_native(std::function<void(NativeWebView)> task) override;
+
+  // --- observe ---
+  std::vector<std::string> scripts() const;  // every evaluated script, in order
+  void clear_scripts();
+  int reload_count() const;
+  int hard_reload_count() const;
+  std::vector<std::string> navigations() const;  // addresses passed to navigate()
+  bool visible() const;
+  bool closed() const;
+  LogicalPosition position() const;
+  LogicalSize size() const;
+  const WebViewHandlers& handlers() const;
+  const std::vector<std::string>& init_scripts() const;  // main-frame scripts of its description
+  bool file_drop_enabled() const;
+  const std::shared_ptr<OpenerConfig>& opener() const;
+
+  // --- control ---
+  void set_current_url(std::string url);  // what url() answers
+  void fail_url(std::optional<std::string> error);  // url() fails with this text
+  void fail_eval(std::optional<std::string> error);
+  void fail_with_native(std::optional<std::string> error);
+  // Drive the handlers as the platform would. Navigation: answers the handler's
+  // decision (true when there is no handler).
+  bool simulate_navigation(const std::string& url, bool main_frame = true);
+  NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
+  bool simulate_download(DownloadEvent& event);
+  void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
+  // Sends a command call from this view through the access check and the command
+  // handler, as the page bridge would; the reply is recorded (run_pending() may be
+  // needed for replies from other threads to arrive).
+  void invoke(const std::string& command, Json args = Json::object());
+  void invoke_bytes(const std::string& command, std::vector<uint8_t> body);
+  std::vector<Reply> replies() const;
+  std::optional<Reply> last_reply() const;
+
+  struct State;
+  explicit FakeWebView(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+class FakeWindow : public Window {
+ public:
+  // --- Window ---
+  std::string label() const override;
+  AppHandle app() const override;
+  WebViewPtr webview() const override;
+  std::vector<WebViewPtr> webviews() const override;
+  Result<WebViewPtr> add_child_webview(ChildWebViewDescription description) override;
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_fullscreen(bool on) override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Status set_position(PhysicalPosition position) override;
+  Status set_size(PhysicalSize size) override;
+  Status set_title(const std::string& title) override;
+  Result<std::string> title() const override;
+  Status close() override;
+  Status destroy() override;
+  void on_event(WindowEventListener listener) override;
+  Status set_badge_label(std::optional<std::string> label) override;
+  Status request_user_attention_informational() override;
+
+  // --- observe ---
+  const WindowDescription& description() const;
+  int attention_requests() const;
+  int focus_calls() const;
+  int show_calls() const;
+  std::vector<std::string> calls() const;  // "show", "focus", "set_position", … in order
+  bool destroyed() const;
+
+  // --- control ---
+  void set_focused(bool focused);  // also unfocuses every other window
+  void set_scale_factor(double scale);
+  void set_minimized(bool on);
+  void set_maximized(bool on);
+  // Makes a query or an operation fail with `error` ("is_focused", "outer_position",
+  // "inner_size", "is_maximized", "scale_factor", "show", "focus", "set_position", …).
+  void fail(const std::string& operation, std::optional<std::string> error);
+  // Delivers an event to this window's listeners and the application-wide listener;
+  // answers whether a CloseRequested was prevented.
+  bool fire(WindowEvent event);
+  // As the user moving or resizing the window: changes the state, fires the event.
+  void user_move(PhysicalPosition position);
+  void user_resize(PhysicalSize size);
+  // As the user clicking the close button: a close request; destroyed unless prevented.
+  bool user_close();
+
+  struct State;
+  explicit FakeWindow(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+class FakeApp : public App {
+ public:
+  // Builds the fake from a spec as build_app would (menu built, nothing run yet).
+  static std::shared_ptr<FakeApp> create(AppSpec spec = {});
+
+  // --- App ---
+  const std::string& identifier() const override;
+  WindowPtr get_window(std::string_view label) const override;
+  WebViewPtr get_webview(std::string_view label) const override;
+  std::vector<WindowPtr> windows() const override;
+  Result<WindowPtr> build_window(WindowDescription description) override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Status run_on_main_thread(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  void exit(int code) override;
+  Status set_theme(std::optional<Theme> theme) override;
+  Status set_app_icon_png(std::span<const uint8_t> png) override;
+  void release_single_instance() override;
+
+  // --- main thread ---
+  size_t run_pending();  // runs queued main-thread tasks (also those they queue)
+  // Waits up to `timeout` for at least one task to arrive from another thread, then
+  // runs what is queued; answers how many ran.
+  size_t run_pending_for(std::chrono::milliseconds timeout);
+  void stop_loop();  // run_on_main_thread fails afterwards
+
+  // --- setup and run events ---
+  Status run_setup();                      // the setup hook, as the loop start would
+  void set_run_event_handler(RunEventHandler handler);
+  // Delivers an exit request; answers true when the handler prevented it.
+  bool request_exit(std::optional<int> code);
+  void deliver(const RunEvent& event);
+  std::vector<int> exit_requests() const;  // codes passed to exit()
+  void second_instance(std::vector<std::string> args, std::string cwd);
+
+  // --- observe ---
+  const AppSpec& spec() const;
+  std::optional<Theme> theme() const;
+  int theme_changes() const;
+  std::optional<std::string> badge() const;
+  std::vector<std::vector<uint8_t>> app_icons() const;  // every set_app_icon_png, in order
+  std::optional<Menu> menu() const;
+  bool single_instance_released() const;
+  std::shared_ptr<FakeWindow> fake_window(std::string_view label) const;
+  std::shared_ptr<FakeWebView> fake_webview(std::string_view label) const;
+  void menu_click(const std::string& id);  // the menu-event handler, as a click would
+
+  // --- control ---
+  void set_monitors(std::optional<Monitor> primary, std::vector<Monitor> all);
+  void fail_monitors(std::optional<std::string> error);
+  void fail_build_window(std::optional<std::string> error);
+  // Drag-and-drop events over a web view, through the application-wide handler.
+  bool drag(const std::string& webview_label, DragDropEvent event);
+  PermissionDecision permission(const std::string& webview_label, int kind);
+
+  struct State;
+  explicit FakeApp(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vtl::fw::testing
