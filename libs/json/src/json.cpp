@@ -1,1 +1,237 @@
-// Implementation to come.
+#include "vtl/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace vtl {
+namespace json {
+
+std::string to_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag; the rest is plain English.
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      if (const size_t close = what.find("] "); close != std::string_view::npos) {
+        what.remove_prefix(close + 2);
+      }
+    }
+    return make_error(std::string(what));
+  }
+}
+
+std::string quote(std::string_view text) {
+  const std::string dumped = to_compact(Json(std::string(text)));
+  // JSON allows raw U+2028 and U+2029 in strings, but older script parsers end a line there.
+  std::string out;
+  out.reserve(dumped.size());
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    if (dumped[i] == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
+        (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9')) {
+      out += dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += dumped[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace json
+
+namespace {
+
+// Floats read like the argument reader prints them: plain digits, never an exponent, and
+// always with a decimal point ("130.0").
+std::string describe_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string out = ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+std::string debug_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          auto [end, ec] = std::to_chars(hex, hex + sizeof hex, c, 16);
+          out += "\\u{" + std::string(hex, end) + "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + describe_float(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_string(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "null";
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+class Decoder {
+ public:
+  Decoder(const std::string& command, const Json* object, std::string_view key)
+      : command_(command), object_(object), key_(key) {}
+
+  Error fail(const std::string& reason) const {
+    return Error{"invalid args `" + std::string(key_) + "` for command `" + command_ + "`: " +
+                 reason};
+  }
+
+  // The value under the key: an error for a bytes payload, null pointer when absent.
+  Result<const Json*> find() const {
+    if (object_ == nullptr) {
+      return fail("command " + command_ + " expected a value for key " + std::string(key_) +
+                  " but the IPC call used a bytes payload");
+    }
+    if (!object_->is_object()) return static_cast<const Json*>(nullptr);
+    const auto it = object_->find(key_);
+    return it == object_->end() ? nullptr : &*it;
+  }
+
+  Error missing() const {
+    return fail("command " + command_ + " missing required key " + std::string(key_));
+  }
+
+  // Required: absent is refused as missing; null reaches `convert` and is refused there.
+  template <class T, class Convert>
+  Result<T> required(Convert convert) const {
+    auto found = find();
+    if (!found.ok()) return std::move(found).take_error();
+    if (*found == nullptr) return missing();
+    return convert(**found);
+  }
+
+  // Optional: absent and null are both none.
+  template <class T, class Convert>
+  Result<std::optional<T>> optional(Convert convert) const {
+    auto found = find();
+    if (!found.ok()) return std::move(found).take_error();
+    if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
+    Result<T> value = convert(**found);
+    if (!value.ok()) return std::move(value).take_error();
+    return std::optional<T>(std::move(value).value());
+  }
+
+  Result<std::string> text(const Json& v) const {
+    if (!v.is_string()) return fail(invalid_type(v, "a string"));
+    return v.get<std::string>();
+  }
+
+  Result<uint32_t> u32(const Json& v) const {
+    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+    if (v.is_number_unsigned()) {
+      const uint64_t n = v.get<uint64_t>();
+      if (n > kMax) return fail("invalid value: " + describe(v) + ", expected u32");
+      return static_cast<uint32_t>(n);
+    }
+    if (v.is_number_integer()) {
+      const int64_t n = v.get<int64_t>();
+      if (n < 0 || static_cast<uint64_t>(n) > kMax) {
+        return fail("invalid value: " + describe(v) + ", expected u32");
+      }
+      return static_cast<uint32_t>(n);
+    }
+    return fail(invalid_type(v, "u32"));
+  }
+
+  Result<double> number(const Json& v) const {
+    if (!v.is_number()) return fail(invalid_type(v, "f64"));
+    return v.get<double>();
+  }
+
+  Result<bool> boolean(const Json& v) const {
+    if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+  }
+
+ private:
+  const std::string& command_;
+  const Json* object_;
+  std::string_view key_;
+};
+
+}  // namespace
+
+Result<std::string> Args::text(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.required<std::string>([&](const Json& v) { return d.text(v); });
+}
+
+Result<uint32_t> Args::u32(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.required<uint32_t>([&](const Json& v) { return d.u32(v); });
+}
+
+Result<double> Args::number(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.required<double>([&](const Json& v) { return d.number(v); });
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.required<bool>([&](const Json& v) { return d.boolean(v); });
+}
+
+Result<Json> Args::any(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.required<Json>([](const Json& v) { return Result<Json>(v); });
+}
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.optional<std::string>([&](const Json& v) { return d.text(v); });
+}
+
+Result<std::optional<uint32_t>> Args::optional_u32(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.optional<uint32_t>([&](const Json& v) { return d.u32(v); });
+}
+
+Result<std::optional<double>> Args::optional_number(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.optional<double>([&](const Json& v) { return d.number(v); });
+}
+
+Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
+  Decoder d(command_, object_, key);
+  return d.optional<bool>([&](const Json& v) { return d.boolean(v); });
+}
+
+}  // namespace vtl
