@@ -1,8 +1,29 @@
 #include "src/main/programs.h"
 
+#include <unistd.h>
+
+#include <system_error>
+
+#include "vtl/process.h"
+
 namespace vtl::desktop {
 
-// Minimal placeholder; lands with the start-up sequence.
-std::string system_program(std::string_view name) { return std::string(name); }
+namespace fs = std::filesystem;
+
+std::string system_program_beside(const std::optional<fs::path>& executable,
+                                  std::string_view name) {
+  if (executable && executable->has_parent_path()) {
+    fs::path standin = executable->parent_path() / "standins" / name;
+    std::error_code ec;
+    if (fs::is_regular_file(standin, ec) && ::access(standin.c_str(), X_OK) == 0) {
+      return standin.string();
+    }
+  }
+  return std::string(name);
+}
+
+std::string system_program(std::string_view name) {
+  return system_program_beside(process::current_executable(), name);
+}
 
 }  // namespace vtl::desktop

@@ -1,0 +1,182 @@
+#include "src/window_state/window_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "src/main/data_folder.h"
+#include "vtl/json.h"
+
+namespace vtl::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Rounds halves away from zero, as the minimum sizes are defined.
+uint32_t scaled(double points, double scale) {
+  return static_cast<uint32_t>(std::llround(points * scale));
+}
+
+void start_saver_thread() {
+  try {
+    std::thread(run_frame_saver).detach();
+  } catch (const std::system_error&) {
+    // Marked started all the same: close requests and the exit flush still write.
+  }
+}
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void write_if_located(const std::optional<WindowFrame>& frame) {
+  if (!frame) return;
+  if (auto path = locate_window_state_file()) write_window_frame(*path, *frame);
+}
+
+}  // namespace
+
+PendingFrameSaveCell& PENDING_FRAME_SAVE() {
+  static PendingFrameSaveCell* cell = new PendingFrameSaveCell();
+  return *cell;
+}
+
+std::mutex& FRAME_WRITE_LOCK() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+std::optional<fs::path> locate_window_state_file() {
+  auto folder = data_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "desktop-window.json";
+}
+
+std::string window_frame_text(const WindowFrame& frame) {
+  Json doc = {{"height", frame.height}, {"maximized", frame.maximized},
+              {"version", 2},           {"width", frame.width},
+              {"x", frame.x},           {"y", frame.y}};
+  return json::to_compact(doc) + "\n";
+}
+
+void write_window_frame(const fs::path& path, const WindowFrame& frame) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::string text = window_frame_text(frame);
+  fs::path temporary = path;
+  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  bool written = write_all(fd, text);
+  ::close(fd);
+  if (!written) return;
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last,
+                         bool smoke, bool immediate) {
+  if (smoke) return;
+  std::optional<WindowFrame> candidate;
+  if (window->is_fullscreen().value_or(false) || window->is_minimized().value_or(false)) {
+    // Nothing worth keeping.
+  } else if (window->is_maximized().value_or(false)) {
+    if (last) {
+      candidate = *last;
+      candidate->maximized = true;
+    }
+  } else {
+    double scale = std::max(window->scale_factor().value_or(1.0), 0.5);
+    auto position = window->outer_position();
+    auto size = window->inner_size();
+    if (position.ok() && size.ok() && size->width >= scaled(720, scale) &&
+        size->height >= scaled(480, scale)) {
+      candidate = WindowFrame{position->x, position->y, size->width, size->height, false};
+    }
+  }
+  if (candidate && last == candidate) candidate.reset();
+
+  if (!candidate) {
+    if (immediate) flush_window_frame();
+    return;
+  }
+  last = candidate;
+  auto& pending = PENDING_FRAME_SAVE();
+  if (immediate) {
+    std::lock_guard write_lock(FRAME_WRITE_LOCK());
+    {
+      std::lock_guard lock(pending.mutex);
+      pending.state.deadline.reset();
+      pending.state.frame.reset();
+    }
+    write_if_located(candidate);
+    return;
+  }
+  std::lock_guard lock(pending.mutex);
+  pending.state.frame = candidate;
+  pending.state.deadline = std::chrono::steady_clock::now() + kFrameSaveDelay;
+  if (!pending.state.saver_started) {
+    pending.state.saver_started = true;
+    start_saver_thread();
+  }
+  pending.changed.notify_one();
+}
+
+void flush_window_frame() {
+  auto& pending = PENDING_FRAME_SAVE();
+  std::lock_guard write_lock(FRAME_WRITE_LOCK());
+  std::optional<WindowFrame> frame;
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.state.deadline.reset();
+    frame = std::exchange(pending.state.frame, std::nullopt);
+  }
+  write_if_located(frame);
+}
+
+void run_frame_saver() {
+  auto& pending = PENDING_FRAME_SAVE();
+  for (;;) {
+    {
+      std::unique_lock lock(pending.mutex);
+      for (;;) {
+        if (!pending.state.deadline) {
+          pending.changed.wait(lock);
+        } else if (std::chrono::steady_clock::now() < *pending.state.deadline) {
+          pending.changed.wait_until(lock, *pending.state.deadline);
+        } else {
+          break;
+        }
+      }
+    }
+    std::lock_guard write_lock(FRAME_WRITE_LOCK());
+    std::optional<WindowFrame> frame;
+    {
+      std::lock_guard lock(pending.mutex);
+      // A later move may have pushed the deadline on, or a flush written the frame.
+      if (pending.state.deadline && std::chrono::steady_clock::now() >= *pending.state.deadline) {
+        pending.state.deadline.reset();
+        frame = std::exchange(pending.state.frame, std::nullopt);
+      }
+    }
+    write_if_located(frame);
+  }
+}
+
+}  // namespace vtl::desktop
