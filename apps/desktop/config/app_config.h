@@ -16,6 +16,8 @@ extern const std::span<const uint8_t> APP_ICON_BLUE_PNG;
 extern const std::span<const uint8_t> DEFAULT_WINDOW_ICON_RGBA;
 inline constexpr uint32_t kDefaultWindowIconWidth = 1024;
 inline constexpr uint32_t kDefaultWindowIconHeight = 1024;
+// The error page, "/index.html" of the asset table, as stored: Brotli-compressed.
+extern const std::span<const uint8_t> ERROR_PAGE_BROTLI;
 
 // The embedded asset table: "/index.html", the error page, Brotli-compressed.
 fw::EmbeddedAssetTable make_embedded_assets();
