@@ -33,7 +33,14 @@ class OneShotSender {
  public:
   explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
   OneShotSender(OneShotSender&&) noexcept = default;
-  OneShotSender& operator=(OneShotSender&&) noexcept = default;
+  // The channel this sender held is closed first, so its receiver is never left waiting.
+  OneShotSender& operator=(OneShotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   OneShotSender(const OneShotSender&) = delete;
   OneShotSender& operator=(const OneShotSender&) = delete;
   ~OneShotSender() { close(); }
@@ -43,7 +50,7 @@ class OneShotSender {
     if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return false;
-    state_->value = std::move(value);
+    state_->value.emplace(std::move(value));
     state_->closed = true;
     state_->cv.notify_all();
     return true;
@@ -66,6 +73,7 @@ class OneShotReceiver {
 
   // Waits forever; none when the sender went away without a value.
   std::optional<T> recv() {
+    if (!state_) return std::nullopt;  // moved from
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->closed; });
     return take(lock);
@@ -74,6 +82,7 @@ class OneShotReceiver {
   // Waits at most `timeout`.
   template <class Rep, class Period>
   std::pair<RecvStatus, std::optional<T>> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    if (!state_) return {RecvStatus::Closed, std::nullopt};  // moved from
     std::unique_lock lock(state_->mutex);
     if (!state_->cv.wait_for(lock, timeout, [&] { return state_->closed; })) {
       return {RecvStatus::TimedOut, std::nullopt};
