@@ -1,13 +1,23 @@
 // The in-memory test double of the framework. Every state of the real backend is
 // observable and controllable here. The "main thread" is the thread that made the
 // FakeApp; tasks posted to it run when the test calls run_pending().
+//
+// Any method may be called from any thread; handlers are called on the calling thread
+// with no lock held. Calls are recorded only when they succeed. Programmatic moves and
+// resizes (set_position, set_size) change the state without events; user_move and
+// user_resize fire them. Focus changes fire Focused events. When the last window is
+// destroyed the application hears an exit request without a code and, unless it is
+// prevented, Exit with code 0; after Exit the loop has ended (run_on_main_thread fails).
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,26 +73,36 @@ class FakeWebView : public WebView {
   const WebViewHandlers& handlers() const;
   const std::vector<std::string>& init_scripts() const;  // main-frame scripts of its description
   bool file_drop_enabled() const;
+  bool transparent() const;  // child views: as described
   const std::shared_ptr<OpenerConfig>& opener() const;
 
   // --- control ---
-  void set_current_url(std::string url);  // what url() answers
+  void set_current_url(std::string url);            // what url() answers
   void fail_url(std::optional<std::string> error);  // url() fails with this text
   void fail_eval(std::optional<std::string> error);
   void fail_with_native(std::optional<std::string> error);
   // Drive the handlers as the platform would. Navigation: answers the handler's
-  // decision (true when there is no handler).
+  // decision (true when there is no handler; false for an address that does not
+  // parse). New window: the handler's response (deny without one). Download: the
+  // handler's answer (true without one). Page load: both phases make `url` the
+  // current address before the handler runs. navigate() records the address and
+  // makes it current without consulting the navigation handler.
   bool simulate_navigation(const std::string& url, bool main_frame = true);
   NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
   bool simulate_download(DownloadEvent& event);
   void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
-  // Sends a command call from this view through the access check and the command
-  // handler, as the page bridge would; the reply is recorded (run_pending() may be
-  // needed for replies from other threads to arrive).
+  // Sends a command call from this view through the access check (its label, its
+  // window's label, the origin of its current address), the framework's own window
+  // commands and the command handler, as the page bridge would. Replies are recorded
+  // when given, from whatever thread gives them; a responder dropped unanswered
+  // records its error.
   void invoke(const std::string& command, Json args = Json::object());
   void invoke_bytes(const std::string& command, std::vector<uint8_t> body);
   std::vector<Reply> replies() const;
   std::optional<Reply> last_reply() const;
+  // Waits up to `timeout` until at least `count` replies are recorded; answers whether
+  // they are.
+  bool wait_for_replies(size_t count, std::chrono::milliseconds timeout) const;
 
   struct State;
   explicit FakeWebView(std::shared_ptr<State> state);
@@ -132,8 +152,8 @@ class FakeWindow : public Window {
   bool destroyed() const;
 
   // --- control ---
-  void set_focused(bool focused);  // also unfocuses every other window
-  void set_scale_factor(double scale);
+  void set_focused(bool focused);       // also unfocuses every other window
+  void set_scale_factor(double scale);  // fires ScaleFactorChanged when it changes
   void set_minimized(bool on);
   void set_maximized(bool on);
   // Makes a query or an operation fail with `error` ("is_focused", "outer_position",
@@ -146,6 +166,7 @@ class FakeWindow : public Window {
   void user_move(PhysicalPosition position);
   void user_resize(PhysicalSize size);
   // As the user clicking the close button: a close request; destroyed unless prevented.
+  // Answers whether it was prevented.
   bool user_close();
 
   struct State;
@@ -156,6 +177,10 @@ class FakeWindow : public Window {
 class FakeApp : public App {
  public:
   // Builds the fake from a spec as build_app would (menu built, nothing run yet).
+  // build_app, linked from this library, answers a RunnableApp whose handle() is a
+  // FakeApp; its run() runs the setup hook, delivers Ready, runs the queued tasks and
+  // ends the process with the code of the exit that ended the loop (else 0, after
+  // delivering Exit itself).
   static std::shared_ptr<FakeApp> create(AppSpec spec = {});
 
   // --- App ---
@@ -168,6 +193,7 @@ class FakeApp : public App {
   Result<std::vector<Monitor>> monitors() const override;
   Status run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
+  // Records the code, delivers ExitRequested with it and, unless prevented, Exit.
   void exit(int code) override;
   Status set_theme(std::optional<Theme> theme) override;
   Status set_app_icon_png(std::span<const uint8_t> png) override;
@@ -178,15 +204,17 @@ class FakeApp : public App {
   // Waits up to `timeout` for at least one task to arrive from another thread, then
   // runs what is queued; answers how many ran.
   size_t run_pending_for(std::chrono::milliseconds timeout);
-  void stop_loop();  // run_on_main_thread fails afterwards
+  void stop_loop();  // run_on_main_thread fails afterwards; queued tasks still run
 
   // --- setup and run events ---
-  Status run_setup();                      // the setup hook, as the loop start would
+  Status run_setup();  // the setup hook, as the loop start would
   void set_run_event_handler(RunEventHandler handler);
   // Delivers an exit request; answers true when the handler prevented it.
   bool request_exit(std::optional<int> code);
   void deliver(const RunEvent& event);
   std::vector<int> exit_requests() const;  // codes passed to exit()
+  // Calls the single-instance handler on another thread, as the real one hears a
+  // second start on a worker, and returns once it has finished.
   void second_instance(std::vector<std::string> args, std::string cwd);
 
   // --- observe ---

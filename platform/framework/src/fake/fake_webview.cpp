@@ -1,0 +1,394 @@
+#include <utility>
+
+#include "state.h"
+
+namespace vtl::fw::testing {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+const std::string kWindowCommandPrefix = "plugin:window|";
+
+// Records the reply on the view. Replies from other threads are recorded at once, not
+// posted to the main thread: a test reads them with replies() or wait_for_replies().
+class RecordingSink : public Responder::Sink {
+ public:
+  explicit RecordingSink(std::shared_ptr<FakeWebView::State> view) : view_(std::move(view)) {}
+  void json(Json value) override {
+    Reply r;
+    r.kind = Reply::Kind::Json;
+    r.json = std::move(value);
+    record(std::move(r));
+  }
+  void bytes(std::vector<uint8_t> data) override {
+    Reply r;
+    r.kind = Reply::Kind::Bytes;
+    r.bytes = std::move(data);
+    record(std::move(r));
+  }
+  void error(std::string message) override {
+    Reply r;
+    r.kind = Reply::Kind::Error;
+    r.error = std::move(message);
+    record(std::move(r));
+  }
+
+ private:
+  void record(Reply reply) {
+    {
+      Lock lock(view_->core->mu);
+      view_->replies.push_back(std::move(reply));
+    }
+    view_->core->replies_cv.notify_all();
+  }
+  std::shared_ptr<FakeWebView::State> view_;
+};
+
+}  // namespace
+
+FakeWebView::FakeWebView(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+// ---- WebView ----
+
+std::string FakeWebView::label() const {
+  return state_->label;
+}
+WindowPtr FakeWebView::window() const {
+  return state_->window.lock();
+}
+AppHandle FakeWebView::app() const {
+  return state_->app.lock();
+}
+
+Result<std::string> FakeWebView::url() const {
+  Lock lock(state_->core->mu);
+  if (state_->url_error) return make_error(*state_->url_error);
+  return state_->url;
+}
+
+// Records the address and makes it the current one; the navigation handler is not
+// consulted (simulate_navigation drives it).
+Status FakeWebView::navigate(const std::string& url) {
+  Lock lock(state_->core->mu);
+  state_->navigations.push_back(url);
+  state_->url = url;
+  return ok_status();
+}
+
+Status FakeWebView::reload() {
+  Lock lock(state_->core->mu);
+  ++state_->reloads;
+  return ok_status();
+}
+
+Status FakeWebView::reload_bypass_cache() {
+  Lock lock(state_->core->mu);
+  ++state_->hard_reloads;
+  return ok_status();
+}
+
+Status FakeWebView::eval(const std::string& script) {
+  Lock lock(state_->core->mu);
+  if (state_->eval_error) return make_error(*state_->eval_error);
+  state_->scripts.push_back(script);
+  return ok_status();
+}
+
+Status FakeWebView::set_zoom(double factor) {
+  Lock lock(state_->core->mu);
+  state_->zoom = factor;
+  return ok_status();
+}
+
+Result<double> FakeWebView::zoom() const {
+  Lock lock(state_->core->mu);
+  return state_->zoom;
+}
+
+Status FakeWebView::open_devtools() {
+  Lock lock(state_->core->mu);
+  state_->devtools = true;
+  return ok_status();
+}
+
+Status FakeWebView::close_devtools() {
+  Lock lock(state_->core->mu);
+  state_->devtools = false;
+  return ok_status();
+}
+
+Result<bool> FakeWebView::is_devtools_open() const {
+  Lock lock(state_->core->mu);
+  return state_->devtools;
+}
+
+Status FakeWebView::set_position(LogicalPosition position) {
+  Lock lock(state_->core->mu);
+  state_->position = position;
+  return ok_status();
+}
+
+Status FakeWebView::set_size(LogicalSize size) {
+  Lock lock(state_->core->mu);
+  state_->size = size;
+  return ok_status();
+}
+
+Status FakeWebView::show() {
+  Lock lock(state_->core->mu);
+  state_->visible = true;
+  return ok_status();
+}
+
+Status FakeWebView::hide() {
+  Lock lock(state_->core->mu);
+  state_->visible = false;
+  return ok_status();
+}
+
+// A child view leaves its window (get_webview no longer finds it); a window's own view
+// is only marked closed.
+Status FakeWebView::close() {
+  std::shared_ptr<FakeWindow> window = state_->window.lock();
+  Lock lock(state_->core->mu);
+  state_->closed = true;
+  if (state_->child && window) {
+    auto& children = window->state_->children;
+    std::erase_if(children, [this](const auto& v) { return v->state_ == state_; });
+  }
+  return ok_status();
+}
+
+// The handle is the FakeWebView itself (as a WebView*), which the native layer's test
+// double knows how to reach.
+Status FakeWebView::with_native(std::function<void(NativeWebView)> task) {
+  {
+    Lock lock(state_->core->mu);
+    if (state_->native_error) return make_error(*state_->native_error);
+  }
+  std::shared_ptr<FakeApp> app = state_->app.lock();
+  if (!app) return make_error("The application is gone");
+  std::shared_ptr<FakeWebView> self = state_->self.lock();
+  NativeWebView native{static_cast<WebView*>(self.get())};
+  if (app->is_main_thread()) {
+    task(native);
+    return ok_status();
+  }
+  return app->run_on_main_thread([self, native, task = std::move(task)] { task(native); });
+}
+
+// ---- observe ----
+
+std::vector<std::string> FakeWebView::scripts() const {
+  Lock lock(state_->core->mu);
+  return state_->scripts;
+}
+
+void FakeWebView::clear_scripts() {
+  Lock lock(state_->core->mu);
+  state_->scripts.clear();
+}
+
+int FakeWebView::reload_count() const {
+  Lock lock(state_->core->mu);
+  return state_->reloads;
+}
+
+int FakeWebView::hard_reload_count() const {
+  Lock lock(state_->core->mu);
+  return state_->hard_reloads;
+}
+
+std::vector<std::string> FakeWebView::navigations() const {
+  Lock lock(state_->core->mu);
+  return state_->navigations;
+}
+
+bool FakeWebView::visible() const {
+  Lock lock(state_->core->mu);
+  return state_->visible;
+}
+
+bool FakeWebView::closed() const {
+  Lock lock(state_->core->mu);
+  return state_->closed;
+}
+
+LogicalPosition FakeWebView::position() const {
+  Lock lock(state_->core->mu);
+  return state_->position;
+}
+
+LogicalSize FakeWebView::size() const {
+  Lock lock(state_->core->mu);
+  return state_->size;
+}
+
+const WebViewHandlers& FakeWebView::handlers() const {
+  return state_->handlers;
+}
+const std::vector<std::string>& FakeWebView::init_scripts() const {
+  return state_->init_scripts;
+}
+bool FakeWebView::file_drop_enabled() const {
+  return state_->file_drop_enabled;
+}
+bool FakeWebView::transparent() const {
+  return state_->transparent;
+}
+const std::shared_ptr<OpenerConfig>& FakeWebView::opener() const {
+  return state_->opener;
+}
+
+// ---- control ----
+
+void FakeWebView::set_current_url(std::string url) {
+  Lock lock(state_->core->mu);
+  state_->url = std::move(url);
+}
+
+void FakeWebView::fail_url(std::optional<std::string> error) {
+  Lock lock(state_->core->mu);
+  state_->url_error = std::move(error);
+}
+
+void FakeWebView::fail_eval(std::optional<std::string> error) {
+  Lock lock(state_->core->mu);
+  state_->eval_error = std::move(error);
+}
+
+void FakeWebView::fail_with_native(std::optional<std::string> error) {
+  Lock lock(state_->core->mu);
+  state_->native_error = std::move(error);
+}
+
+// An address that does not parse never reaches a handler on the platform; here it is
+// refused.
+bool FakeWebView::simulate_navigation(const std::string& url, bool main_frame) {
+  Result<Url> parsed = Url::parse(url);
+  if (!parsed.ok()) return false;
+  if (!state_->handlers.on_navigation) return true;
+  return state_->handlers.on_navigation(NavigationRequest{std::move(parsed).value(), main_frame});
+}
+
+// Without a handler the platform opens nothing.
+NewWindowResponse FakeWebView::simulate_new_window(const std::string& url,
+                                                   NewWindowFeatures features) {
+  Result<Url> parsed = Url::parse(url);
+  if (!parsed.ok() || !state_->handlers.on_new_window) return NewWindowResponse::deny();
+  return state_->handlers.on_new_window(
+      NewWindowRequest{std::move(parsed).value(), std::move(features)});
+}
+
+// Without a handler a download goes on.
+bool FakeWebView::simulate_download(DownloadEvent& event) {
+  if (!state_->handlers.on_download) return true;
+  return state_->handlers.on_download(state_->self.lock(), event);
+}
+
+// Both phases make `url` the current address before the handler runs, as WebKit
+// reports the new address from the start of a load.
+void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::string& url) {
+  set_current_url(url);
+  if (state_->handlers.on_page_load) {
+    state_->handlers.on_page_load(state_->self.lock(), PageLoadEvent{phase, url});
+  }
+}
+
+namespace {
+
+// The framework's own window commands, run on the calling view's window.
+Result<Json> run_window_command(const std::shared_ptr<FakeWindow>& window,
+                                const std::string& command) {
+  if (!window) return make_error("The web view has no window");
+  std::string name = command.substr(kWindowCommandPrefix.size());
+  auto done = [](Status s) -> Result<Json> {
+    if (!s.ok()) return std::move(s).take_error();
+    return Json(nullptr);
+  };
+  if (name == "close") return done(window->close());
+  if (name == "minimize") return done(window->minimize());
+  if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
+    Result<bool> maximized = window->is_maximized();
+    if (!maximized.ok()) return std::move(maximized).take_error();
+    return done(*maximized ? window->unmaximize() : window->maximize());
+  }
+  if (name == "is_maximized") {
+    Result<bool> maximized = window->is_maximized();
+    if (!maximized.ok()) return std::move(maximized).take_error();
+    return Json(*maximized);
+  }
+  if (name == "start_dragging") return done(start_dragging(*window));
+  return make_error("Command " + command + " not found");
+}
+
+// The page bridge's path: access check, then the framework's window commands, then the
+// application's command handler.
+void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& command, Json args,
+          std::optional<std::vector<uint8_t>> bytes) {
+  Responder responder(std::make_shared<RecordingSink>(state_));
+  std::shared_ptr<FakeApp> app = state_->app.lock();
+  std::shared_ptr<FakeWindow> window = state_->window.lock();
+  if (!app) {
+    responder.reject("The application is gone");
+    return;
+  }
+  std::string address;
+  {
+    Lock lock(state_->core->mu);
+    address = state_->url;
+  }
+  CallerOrigin origin;  // an address that does not parse is remote and matches no pattern
+  if (Result<Url> page = Url::parse(address); page.ok()) origin = CallerOrigin::of(*page);
+  Status access = check_access(app->spec().context.access, command, state_->label,
+                               window ? window->label() : std::string(), origin);
+  if (!access.ok()) {
+    responder.reject(access.error());
+    return;
+  }
+  if (command.starts_with(kWindowCommandPrefix)) {
+    responder.reply(run_window_command(window, command));
+    return;
+  }
+  bool handled = false;
+  if (app->spec().on_command) {
+    CommandCall call;
+    call.name = command;
+    call.args = std::move(args);
+    call.bytes = std::move(bytes);
+    call.webview = state_->self.lock();
+    call.responder = responder;
+    handled = app->spec().on_command(std::move(call));
+  }
+  if (!handled) responder.reject("Command " + command + " not found");
+}
+
+}  // namespace
+
+void FakeWebView::invoke(const std::string& command, Json args) {
+  call(state_, command, std::move(args), std::nullopt);
+}
+
+void FakeWebView::invoke_bytes(const std::string& command, std::vector<uint8_t> body) {
+  call(state_, command, Json::object(), std::move(body));
+}
+
+std::vector<Reply> FakeWebView::replies() const {
+  Lock lock(state_->core->mu);
+  return state_->replies;
+}
+
+std::optional<Reply> FakeWebView::last_reply() const {
+  Lock lock(state_->core->mu);
+  if (state_->replies.empty()) return std::nullopt;
+  return state_->replies.back();
+}
+
+bool FakeWebView::wait_for_replies(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->core->mu);
+  return state_->core->replies_cv.wait_for(lock, timeout,
+                                           [&] { return state_->replies.size() >= count; });
+}
+
+}  // namespace vtl::fw::testing
