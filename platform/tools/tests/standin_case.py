@@ -1,0 +1,44 @@
+"""Shared fixture of the stand-in tests: each stand-in runs as a program with a
+controlled environment and stub programs on a search path of its own."""
+
+import os
+import stat
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bin")
+
+
+class StandinCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.stubs = os.path.join(self.tmp.name, "stubs")
+        os.mkdir(self.stubs)
+        self.log = os.path.join(self.tmp.name, "calls.log")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def stub(self, name, output="", status=0):
+        """A program on the private search path that logs its arguments."""
+        path = os.path.join(self.stubs, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f'echo "{name} $*" >> "{self.log}"\n'
+                    f"printf '%s' '{output}'\n"
+                    f"exit {status}\n")
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def run_standin(self, program, *args, env=None):
+        environ = {"PATH": self.stubs, "HOME": self.tmp.name}
+        environ.update(env or {})
+        return subprocess.run([os.path.join(BIN, program), *args], env=environ,
+                              capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL)
