@@ -1,1 +1,135 @@
-// Implementation to come.
+#include "vtl/tasks.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vtl::tasks {
+namespace {
+
+void report_failure(const char* what) {
+  // One write per line, so lines of tasks failing at the same time never interleave.
+  const std::string line = std::string("task failed: ") + what + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void run_guarded(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+  } catch (...) {
+    report_failure("unknown exception");
+  }
+}
+
+// A queue served by up to `max_threads` threads, started on demand.
+class Pool {
+ public:
+  explicit Pool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+
+  void start_all() {
+    std::lock_guard lock(mutex_);
+    while (threads_.size() < max_threads_) threads_.emplace_back([this] { loop(); });
+  }
+
+  // Work submitted after the pool stopped is dropped; a waiter on its result sees it
+  // cancelled.
+  void submit(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    queue_.push_back(std::move(job));
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+        return;
+      } catch (...) {
+        // Out of threads: the job waits for a busy one, unless there is none at all.
+        if (threads_.empty()) {
+          queue_.pop_back();
+          throw;
+        }
+      }
+    }
+    cv_.notify_one();
+  }
+
+  // Lets queued work (including work it submits meanwhile) finish, then joins.
+  void stop() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    while (!threads_.empty()) {
+      std::thread thread = std::move(threads_.back());
+      threads_.pop_back();
+      lock.unlock();
+      thread.join();
+      lock.lock();
+    }
+    stopped_ = true;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (queue_.empty()) return;  // stopping, and nothing left to do
+      {
+        std::function<void()> job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        run_guarded(job);
+      }  // the job's captures are released outside the lock
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  Impl(std::size_t workers, std::size_t max_blocking) : tasks(workers), blocking(max_blocking) {}
+  Pool tasks;
+  Pool blocking;
+};
+
+Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
+    : impl_(std::make_unique<Impl>(workers, max_blocking)) {
+  impl_->tasks.start_all();
+}
+
+Runtime::~Runtime() {
+  // Tasks first: they may still hand work to the blocking pool while they drain.
+  impl_->tasks.stop();
+  impl_->blocking.stop();
+}
+
+void Runtime::spawn(std::function<void()> task) { impl_->tasks.submit(std::move(task)); }
+
+void Runtime::spawn_blocking_raw(std::function<void()> job) {
+  impl_->blocking.submit(std::move(job));
+}
+
+Runtime& Runtime::global() {
+  // Never destroyed: joining at exit could wait forever on a thread blocked in a platform call.
+  static Runtime* const runtime = new Runtime(4, 64);
+  return *runtime;
+}
+
+}  // namespace vtl::tasks

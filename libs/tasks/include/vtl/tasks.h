@@ -37,10 +37,15 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Waits for a blocking job from a task (or any thread).
+// Waits for a blocking job from a task (or any thread). A job dropped unrun (the runtime
+// shut down) answers an error instead of throwing.
 template <class R>
 Result<R> wait(std::future<Result<R>>& future) {
-  return future.get();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return Error{"blocking job was cancelled"};
+  }
 }
 
 template <class F, class R>

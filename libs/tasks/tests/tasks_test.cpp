@@ -1,0 +1,153 @@
+#include "vtl/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vtl::tasks {
+namespace {
+
+TEST(Runtime, DestructorDrainsQueuedTasksAndTheirFollowUps) {
+  std::atomic<int> done = 0;
+  {
+    Runtime runtime(2, 2);
+    for (int i = 0; i < 200; ++i) {
+      runtime.spawn([&runtime, &done] {
+        // Work handed on while draining still runs before the destructor returns.
+        runtime.spawn_blocking_raw([&done] { ++done; });
+        ++done;
+      });
+    }
+  }
+  EXPECT_EQ(done.load(), 400);
+}
+
+TEST(Runtime, AThrowingTaskReportsOneLineAndTheRuntimeKeepsGoing) {
+  testing::internal::CaptureStderr();
+  std::atomic<int> after = 0;
+  {
+    Runtime runtime(1, 1);
+    runtime.spawn([] { throw std::runtime_error("boom"); });
+    runtime.spawn([] { throw 7; });
+    runtime.spawn_blocking_raw([] { throw std::logic_error("raw"); });
+    runtime.spawn([&after] { ++after; });
+    runtime.spawn_blocking_raw([&after] { ++after; });
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(after.load(), 2);
+  EXPECT_NE(err.find("task failed: boom\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("task failed: unknown exception\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("task failed: raw\n"), std::string::npos) << err;
+}
+
+TEST(Runtime, SpawnBlockingCarriesValuesAndErrors) {
+  Runtime runtime(1, 2);
+  auto value = runtime.spawn_blocking([] { return std::string("answer"); });
+  auto nothing = runtime.spawn_blocking([] {});
+  auto thrown = runtime.spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  auto odd = runtime.spawn_blocking([]() -> int { throw 1; });
+
+  auto got = wait(value);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, "answer");
+  EXPECT_TRUE(wait(nothing).ok());
+  EXPECT_EQ(wait(thrown).error(), "blocking job failed: disk gone");
+  EXPECT_EQ(wait(odd).error(), "blocking job failed");
+}
+
+TEST(Runtime, WaitOnAJobThatNeverRanIsAnError) {
+  std::future<Result<int>> future;
+  {
+    std::promise<Result<int>> dropped;
+    future = dropped.get_future();
+  }
+  EXPECT_EQ(wait(future).error(), "blocking job was cancelled");
+}
+
+TEST(Runtime, TasksWaitingOnBlockingJobsDoNotStarveTheBlockingPool) {
+  // Every worker blocks on a job, and the jobs only finish once all of them run at the same
+  // time: that needs a blocking pool apart from the workers that grows on demand.
+  constexpr int kWorkers = 3;
+  Runtime runtime(kWorkers, 8);
+  std::latch all_running(kWorkers);
+  std::atomic<int> finished = 0;
+  std::latch tasks_done(kWorkers);
+  for (int i = 0; i < kWorkers; ++i) {
+    runtime.spawn([&] {
+      auto job = runtime.spawn_blocking([&] {
+        all_running.arrive_and_wait();
+        return 1;
+      });
+      finished += wait(job).value_or(0);
+      tasks_done.count_down();
+    });
+  }
+  tasks_done.wait();
+  EXPECT_EQ(finished.load(), kWorkers);
+}
+
+TEST(Runtime, BlockingPoolGrowsUpToItsLimitOnly) {
+  constexpr int kMax = 3;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  {
+    Runtime runtime(1, kMax);
+    std::latch gate(kMax);  // the first kMax jobs need kMax threads at once
+    for (int i = 0; i < 4 * kMax; ++i) {
+      runtime.spawn_blocking_raw([&, i] {
+        if (i < kMax) gate.arrive_and_wait();
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      });
+    }
+  }
+  EXPECT_EQ(threads.size(), static_cast<size_t>(kMax));
+}
+
+TEST(Runtime, SpawningFromManyThreadsAtOnce) {
+  std::atomic<int> tasks = 0;
+  std::atomic<int> jobs = 0;
+  {
+    Runtime runtime(4, 4);
+    std::vector<std::thread> spawners;
+    for (int t = 0; t < 8; ++t) {
+      spawners.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) runtime.spawn([&] { ++tasks; });
+        for (int i = 0; i < 50; ++i) {
+          auto future = runtime.spawn_blocking([&] { return ++jobs; });
+          EXPECT_TRUE(wait(future).ok());
+        }
+      });
+    }
+    for (auto& spawner : spawners) spawner.join();
+  }
+  EXPECT_EQ(tasks.load(), 8 * 500);
+  EXPECT_EQ(jobs.load(), 8 * 50);
+}
+
+TEST(Runtime, GlobalIsOneSharedRuntime) {
+  Runtime* first = nullptr;
+  Runtime* second = nullptr;
+  std::thread a([&] { first = &Runtime::global(); });
+  std::thread b([&] { second = &Runtime::global(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, second);
+  std::promise<int> ran;
+  auto result = ran.get_future();
+  Runtime::global().spawn([&] {
+    auto job = Runtime::global().spawn_blocking([] { return 5; });
+    ran.set_value(wait(job).value_or(0));
+  });
+  EXPECT_EQ(result.get(), 5);
+}
+
+}  // namespace
+}  // namespace vtl::tasks
