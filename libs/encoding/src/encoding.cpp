@@ -15,7 +15,9 @@ constexpr std::array<int8_t, 256> make_reverse() {
 }
 constexpr std::array<int8_t, 256> kReverse = make_reverse();
 
-Error base64_error(const std::string& what) { return Error{"invalid base64: " + what}; }
+Error base64_error(const std::string& what) {
+  return Error{"invalid base64: " + what};
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
   for (size_t i = 0; i < symbols; ++i) {
     const int8_t v = kReverse[static_cast<uint8_t>(text[i])];
     if (v < 0) {
-      if (text[i] == '=') return base64_error("padding before the end at offset " + std::to_string(i));
+      if (text[i] == '=')
+        return base64_error("padding before the end at offset " + std::to_string(i));
       return base64_error("invalid character at offset " + std::to_string(i));
     }
     acc = (acc << 6) | static_cast<uint32_t>(v);

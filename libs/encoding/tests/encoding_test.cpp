@@ -8,7 +8,9 @@
 namespace vtl {
 namespace {
 
-std::string to_string(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string to_string(const std::vector<uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(Base64, RfcVectorsRoundTrip) {
   struct Case {

@@ -15,7 +15,8 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
     std::vector<std::string> no_match;
   };
   const Case cases[] = {
-      {"page-*", {"page-0", "page-12", "page-", "page-*", "page-a-b"},
+      {"page-*",
+       {"page-0", "page-12", "page-", "page-*", "page-a-b"},
        {"pages-1", "Page-0", "page", "xpage-0", ""}},
       {"main", {"main"}, {"main2", "Main", "amain", "mai", ""}},
       {"game-*", {"game-1", "game-"}, {"page-1", "game", "GAME-1"}},
@@ -33,7 +34,8 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
     auto glob = Glob::compile(c.pattern);
     ASSERT_TRUE(glob.ok()) << c.pattern;
     EXPECT_EQ(glob->text(), c.pattern);
-    for (const auto& label : c.match) EXPECT_TRUE(glob->matches(label)) << c.pattern << " vs " << label;
+    for (const auto& label : c.match)
+      EXPECT_TRUE(glob->matches(label)) << c.pattern << " vs " << label;
     for (const auto& label : c.no_match) {
       EXPECT_FALSE(glob->matches(label)) << c.pattern << " vs " << label;
     }

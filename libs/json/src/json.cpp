@@ -63,12 +63,24 @@ std::string debug_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char hex[8];
@@ -84,18 +96,26 @@ std::string debug_string(const std::string& s) {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_integer:
       return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case Json::value_t::number_unsigned:
       return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + describe_float(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_string(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case Json::value_t::number_float:
+      return "floating point `" + describe_float(v.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + debug_string(v.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
   }
   return "null";
 }
@@ -110,8 +130,8 @@ class Decoder {
       : command_(command), object_(object), key_(key) {}
 
   Error fail(const std::string& reason) const {
-    return Error{"invalid args `" + std::string(key_) + "` for command `" + command_ + "`: " +
-                 reason};
+    return Error{"invalid args `" + std::string(key_) + "` for command `" + command_ +
+                 "`: " + reason};
   }
 
   // The value under the key: an error for a bytes payload, null pointer when absent.

@@ -28,8 +28,8 @@ TEST(JsonCompact, ReplacesInvalidUtf8PerMaximalSubpart) {
   };
   const Case cases[] = {
       {"ok \xE2\x82\xAC", "\"ok €\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"\xF0\x9F\x98" "A", "\"\xEF\xBF\xBD" "A\""},  // truncated 4-byte sequence: one U+FFFD
+      {"a\xFFz", "\"a\xEF\xBF\xBDz\""},
+      {"\xF0\x9F\x98Z", "\"\xEF\xBF\xBDZ\""},        // truncated 4-byte sequence: one U+FFFD
       {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong: each byte replaced
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
       {"end\xE2\x82", "\"end\xEF\xBF\xBD\""},
@@ -88,12 +88,12 @@ TEST(JsonQuote, EscapesWhatCouldEndTheLiteralOrTheLine) {
 }
 
 // The argument object used by the decoding tests.
-const Json kArgs = json::parse(R"({
+const Json kArgs = Json::parse(R"({
   "name": "Ada", "percent": 130, "ratio": 0.25, "flag": true, "nothing": null,
   "as_text": "130", "fraction": 130.5, "whole_float": 130.0, "negative": -1,
   "big": 4294967296, "max": 4294967295, "zero": 0, "three": 3, "list": [1], "map": {},
   "quoted": "a\"b\n"
-})").value();
+})");
 
 TEST(Args, DecodesEachTypeAndRefusesMismatchesInReaderWording) {
   const Args args("set_zoom", &kArgs);

@@ -22,7 +22,9 @@ std::string system_text(int error) {
   return strerror_r(error, buf, sizeof buf);  // the GNU form; thread-safe unlike strerror
 }
 
-Error system_error(int error) { return Error{system_text(error)}; }
+Error system_error(int error) {
+  return Error{system_text(error)};
+}
 
 class Fd {
  public:
@@ -75,7 +77,9 @@ Result<Pipe> make_pipe() {
   return Pipe{std::move(read_end).value(), std::move(write_end).value()};
 }
 
-Result<Fd> open_null() { return above_stdio(open("/dev/null", O_RDWR | O_CLOEXEC)); }
+Result<Fd> open_null() {
+  return above_stdio(open("/dev/null", O_RDWR | O_CLOEXEC));
+}
 
 // Everything the child needs, prepared before fork: after fork only async-signal-safe calls
 // are allowed, so nothing below may allocate.

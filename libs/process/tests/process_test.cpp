@@ -201,14 +201,14 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
       {"", ""},
       {"plain ascii", "plain ascii"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      // The Unicode standard's example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-      {"\xC0\xAF", r + r},            // overlong two-byte form
-      {"\xE0\x80\xAF", r + r + r},    // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},    // surrogate
+      // The Unicode standard's example 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64, in octal.
+      {"a\361\200\200\341\200\302b\200c\200\277d", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\xC0\xAF", r + r},                  // overlong two-byte form
+      {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xF0\x9F\x98", r},            // truncated at the end
-      {"\xE2\x82" "x", r + "x"},
+      {"\xF0\x9F\x98", r},                  // truncated at the end
+      {"\xE2\x82x", r + "x"},
       {"\xFF\xFE", r + r},
   };
   for (const auto& c : cases) {
@@ -224,8 +224,11 @@ TEST(Trim, AsciiWhiteSpaceAtBothEnds) {
     std::string want;
   };
   const Case cases[] = {
-      {"", ""},          {" \t\r\n\f", ""},         {"  a b  ", "a b"},
-      {"\n/usr/bin\n", "/usr/bin"}, {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // not ASCII
+      {"", ""},
+      {" \t\r\n\f", ""},
+      {"  a b  ", "a b"},
+      {"\n/usr/bin\n", "/usr/bin"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // not ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.text), c.want) << c.text;
 }

@@ -5,7 +5,9 @@
 namespace vtl {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
@@ -93,7 +95,8 @@ Result<SemVer> parse_parts(std::string_view text) {
   if (has_build) {
     for (std::string_view id : split_dots(build)) {
       // Build identifiers may have leading zeros; they never take part in ordering.
-      if (auto s = check_identifier(id, "build metadata"); !s.ok()) return std::move(s).take_error();
+      if (auto s = check_identifier(id, "build metadata"); !s.ok())
+        return std::move(s).take_error();
       v.build.emplace_back(id);
     }
   }

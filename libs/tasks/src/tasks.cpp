@@ -120,7 +120,9 @@ Runtime::~Runtime() {
   impl_->blocking.stop();
 }
 
-void Runtime::spawn(std::function<void()> task) { impl_->tasks.submit(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  impl_->tasks.submit(std::move(task));
+}
 
 void Runtime::spawn_blocking_raw(std::function<void()> job) {
   impl_->blocking.submit(std::move(job));
