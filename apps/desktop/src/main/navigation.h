@@ -10,6 +10,9 @@
 
 namespace vtl::desktop {
 
+// PAGE_WINDOW_COUNTER: the number of the next page window ("page-N"); only grows.
+extern std::atomic<uint64_t> PAGE_WINDOW_COUNTER;
+
 // `engine_url` is the engine address the window was opened with; none on the error page.
 bool on_shell_navigation(const fw::AppHandle& app, const std::optional<Url>& engine_url,
                          const fw::NavigationRequest& request);
