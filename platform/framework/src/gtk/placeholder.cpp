@@ -1,1 +1,0 @@
-// Implementation to come.
