@@ -1,0 +1,272 @@
+// The GTK 3 + WebKitGTK 4.1 backend's own classes. Everything here is used on the main
+// thread only, except where a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vtl/fw/app.h"
+#include "single_instance.h"
+
+namespace vtl::fw::gtk {
+
+class GtkApp;
+class GtkWin;
+
+// The opener's side of a window.open call: the new view must be related to it.
+struct GtkOpenerConfig : OpenerConfig {
+  explicit GtkOpenerConfig(WebKitWebView* view) : related(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+  ~GtkOpenerConfig() override;
+  WebKitWebView* related;
+  WebKitWebView* created = nullptr;  // the view handed back to WebKit from "create"
+};
+
+class GtkView : public WebView {
+ public:
+  struct Options {
+    std::string label;
+    WebViewUrl url;
+    std::vector<std::string> main_frame_init_scripts;
+    WebViewHandlers handlers;
+    bool file_drop_enabled = true;
+    bool child = false;
+    bool transparent = false;
+    std::optional<Rgba> background;
+    std::shared_ptr<OpenerConfig> opener;
+  };
+  GtkView(std::shared_ptr<GtkApp> app, std::shared_ptr<GtkWin> window, Options options);
+  ~GtkView() override;
+
+  // Makes the WebKitWebView (not yet loading anything).
+  void create();
+  // Starts loading its address (not for a view made for window.open: WebKit loads it).
+  void start();
+  WebKitWebView* native() const { return view_; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  bool is_child() const { return options_.child; }
+  bool is_popup() const { return options_.opener != nullptr; }
+  // Called when its widget goes away.
+  void forget_native();
+  // A download this view started; runs its download handler.
+  void download_started(WebKitDownload* download);
+
+  // --- WebView ---
+  std::string label() const override { return options_.label; }
+  WindowPtr window() const override;
+  AppHandle app() const override;
+  Result<std::string> url() const override;
+  Status navigate(const std::string& url) override;
+  Status reload() override;
+  Status reload_bypass_cache() override;
+  Status eval(const std::string& script) override;
+  Status set_zoom(double factor) override;
+  Result<double> zoom() const override;
+  Status open_devtools() override;
+  Status close_devtools() override;
+  Result<bool> is_devtools_open() const override;
+  Status set_position(LogicalPosition position) override;
+  Status set_size(LogicalSize size) override;
+  Status show() override;
+  Status hide() override;
+  Status close() override;
+  Status with_native(std::function<void(NativeWebView)> task) override;
+
+  // The last left-button press on the view, for window moves the page asks for.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press;
+  // Child views: where the view sits on the page, logical pixels.
+  std::optional<GdkRectangle> child_rect;
+
+ private:
+  friend struct ViewSignals;
+  friend struct DownloadSignals;
+  template <class F>
+  auto on_view(F fn) const;
+
+  std::weak_ptr<GtkApp> app_;
+  std::weak_ptr<GtkWin> window_;
+  Options options_;
+  WebKitWebView* view_ = nullptr;
+
+  // Navigation bookkeeping (see ViewSignals).
+  bool load_failed_before_commit_ = false;
+  bool load_refused_ = false;
+  bool load_started_reported_ = false;
+  // Drag-and-drop bookkeeping.
+  bool drag_inside_ = false;
+  bool drag_entering_ = false;  // Enter waits for the dragged paths
+  bool drag_dropping_ = false;
+  guint drag_leave_source_ = 0;
+  std::optional<PhysicalPosition> last_drag_position_;
+};
+
+class GtkWin : public Window {
+ public:
+  GtkWin(std::shared_ptr<GtkApp> app, WindowDescription description);
+  ~GtkWin() override;
+
+  // Makes the GtkWindow and its web view; shows it unless told otherwise.
+  Status create();
+  GtkWindow* native() const { return window_; }
+  GtkOverlay* overlay() const { return overlay_; }
+  std::shared_ptr<GtkView> main_view() const { return view_; }
+  void remove_child(const GtkView* view);
+  // Fires an event to this window's listeners and the application's.
+  void fire(const WindowEvent& event);
+  // A close request; answers whether it was prevented.
+  bool request_close();
+  // Applies the geometry window.open asked for and shows a deferred window.
+  void ready_to_show(WebKitWindowProperties* properties);
+
+  // --- Window ---
+  std::string label() const override { return description_.label; }
+  AppHandle app() const override;
+  WebViewPtr webview() const override { return view_; }
+  std::vector<WebViewPtr> webviews() const override;
+  Result<WebViewPtr> add_child_webview(ChildWebViewDescription description) override;
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_fullscreen(bool on) override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<double> scale_factor() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Status set_position(PhysicalPosition position) override;
+  Status set_size(PhysicalSize size) override;
+  Status set_title(const std::string& title) override;
+  Result<std::string> title() const override;
+  Status close() override;
+  Status destroy() override;
+  void on_event(WindowEventListener listener) override;
+  Status set_badge_label(std::optional<std::string> label) override;
+  Status request_user_attention_informational() override;
+
+ private:
+  friend struct WindowSignals;
+  template <class F>
+  auto on_window(F fn) const;
+  int scale() const;
+  void apply_inner_size(double width, double height);
+  void destroyed();
+
+  std::weak_ptr<GtkApp> app_;
+  WindowDescription description_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+  std::shared_ptr<GtkView> view_;
+  std::vector<std::shared_ptr<GtkView>> children_;
+  mutable std::mutex listeners_mutex_;
+  std::vector<std::shared_ptr<WindowEventListener>> listeners_;
+  std::optional<PhysicalSize> last_size_;
+  std::optional<PhysicalPosition> last_position_;
+  bool defer_show_ = false;
+  bool waiting_for_ready_ = false;  // a window.open window before "ready-to-show"
+};
+
+class GtkApp : public App {
+ public:
+  explicit GtkApp(AppSpec spec);
+  ~GtkApp() override;
+
+  Status init();  // the GtkApplication, the web context, icons, menu
+  [[noreturn]] void run(RunEventHandler on_run_event);
+
+  const AppSpec& spec() const { return spec_; }
+  WebKitWebContext* web_context() const { return context_; }
+  GtkApplication* application() const { return application_; }
+  GMenuModel* menu_model() const { return menu_model_; }
+  void register_window(const std::shared_ptr<GtkWin>& window);
+  void window_gone(const GtkWin* window);
+  void register_view(const std::shared_ptr<GtkView>& view);
+  void view_gone(const GtkView* view);
+  std::shared_ptr<GtkView> view_for(WebKitWebView* native) const;
+  std::shared_ptr<GtkWin> window_for(GtkWindow* native) const;
+  std::shared_ptr<GtkWin> gtk_window(std::string_view label) const;
+  void deliver(const RunEvent& event);
+  // The badge as last set, for tests.
+  std::optional<std::string> badge() const;
+  void set_badge(std::optional<std::string> label);
+  void set_single_instance(std::unique_ptr<SingleInstance> claim);
+  void menu_activated(const std::string& action);
+
+  // --- App ---
+  const std::string& identifier() const override { return spec_.context.config.identifier; }
+  WindowPtr get_window(std::string_view label) const override;
+  WebViewPtr get_webview(std::string_view label) const override;
+  std::vector<WindowPtr> windows() const override;
+  Result<WindowPtr> build_window(WindowDescription description) override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Status run_on_main_thread(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  void exit(int code) override;
+  Status set_theme(std::optional<Theme> theme) override;
+  Status set_app_icon_png(std::span<const uint8_t> png) override;
+  void release_single_instance() override;
+
+ private:
+  void request_exit(std::optional<int> code);
+  [[noreturn]] void finish(int code);
+  Status build_menu();
+
+  AppSpec spec_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  GMenuModel* menu_model_ = nullptr;
+  RunEventHandler on_run_event_;
+  bool activated_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  std::optional<gboolean> system_prefers_dark_;
+
+  mutable std::mutex mutex_;  // guards the registries and the badge
+  std::vector<std::shared_ptr<GtkWin>> windows_;
+  std::vector<std::weak_ptr<GtkView>> views_;
+  std::optional<std::string> badge_;
+  std::map<std::string, std::string> menu_actions_;  // action name → item id
+  std::unique_ptr<SingleInstance> single_instance_;
+};
+
+// Text helpers shared by the backend's files.
+std::string webview_url_to_uri(const WebViewUrl& url);
+
+// Where the web process extension lives: <exe dir>/webkit-extensions, else the build tree.
+std::string web_extension_directory();
+
+// The page bridge's side in this process: connects "user-message-received".
+void connect_bridge(GtkView& view, WebKitWebView* native);
+// The framework's script for drag regions, added to every view's main frame.
+extern const char* const kDragRegionScript;
+
+// The asset scheme handler on `context`.
+void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const EmbeddedAssetTable>
+                                                          assets);
+
+// "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
+Result<std::string> gtk_accelerator(std::string_view accelerator);
+
+}  // namespace vtl::fw::gtk

@@ -1,0 +1,220 @@
+// The page bridge's side in the application: calls arrive as user messages from the
+// web process extension (src/extension) of the calling view's main frame; each is
+// checked against the access table, then answered by the framework's window commands
+// or the application's command handler.
+#include <string>
+
+#include "backend.h"
+#include "main_thread.h"
+#include "vtl/encoding.h"
+
+namespace vtl::fw::gtk {
+
+// Marks elements with data-vtl-drag-region as the window's title bar.
+const char* const kDragRegionScript = R"JS((function () {
+  'use strict';
+  function region(event) {
+    return event.target instanceof Element && event.target.closest('[data-vtl-drag-region]');
+  }
+  function call(command) {
+    const bridge = window.__VTL_BRIDGE__;
+    if (bridge) bridge.invoke(command, {}).catch(function () {});
+  }
+  document.addEventListener('mousedown', function (event) {
+    if (event.button !== 0 || !region(event)) return;
+    event.preventDefault();
+    call(event.detail === 2 ? 'plugin:window|internal_toggle_maximize'
+                            : 'plugin:window|start_dragging');
+  });
+})();)JS";
+
+namespace {
+
+enum ReplyKind : guint { kReplyJson = 0, kReplyBytes = 1, kReplyError = 2 };
+
+void send_reply(WebKitUserMessage* message, guint kind, const std::string& payload) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new("vtl.reply", g_variant_new("(us)", kind, payload.c_str())));
+}
+
+// Delivers one reply on the main thread, whatever thread answers.
+class BridgeSink : public Responder::Sink {
+ public:
+  BridgeSink(WebKitUserMessage* message, std::string command)
+      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), command_(std::move(command)) {}
+  ~BridgeSink() override {
+    // The responder answers a dropped call itself; this is the last line of defence.
+    deliver(kReplyError, "Command " + command_ + " was not answered");
+  }
+  void json(Json value) override {
+    deliver(kReplyJson, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  void bytes(std::vector<uint8_t> data) override { deliver(kReplyBytes, encode_base64(data)); }
+  void error(std::string message) override { deliver(kReplyError, std::move(message)); }
+
+ private:
+  void deliver(guint kind, std::string payload) {
+    WebKitUserMessage* message = message_.exchange(nullptr);
+    if (!message) return;
+    auto send = [message, kind, payload = std::move(payload)] {
+      send_reply(message, kind, payload);
+      g_object_unref(message);
+    };
+    if (MainThread::is_current()) {
+      send();
+    } else if (!MainThread::post(send).ok()) {
+      // The loop has ended; the page is going away with it.
+    }
+  }
+
+  std::atomic<WebKitUserMessage*> message_;
+  std::string command_;
+};
+
+bool is_window_command(std::string_view name) {
+  return name.starts_with("plugin:window|");
+}
+
+void window_command(GtkView& view, const CommandCall& call) {
+  const Responder& responder = call.responder;
+  auto app = std::static_pointer_cast<GtkApp>(view.app());
+  std::shared_ptr<GtkWin> window;
+  if (call.args.is_object() && call.args.contains("label") && call.args["label"].is_string()) {
+    std::string label = call.args["label"].get<std::string>();
+    window = app ? app->gtk_window(label) : nullptr;
+    if (!window) {
+      responder.reject("window not found: " + label);
+      return;
+    }
+  } else {
+    window = std::dynamic_pointer_cast<GtkWin>(view.window());
+  }
+  if (!window || !window->native()) {
+    responder.reject("window not found");
+    return;
+  }
+  std::string_view action = std::string_view(call.name).substr(sizeof("plugin:window|") - 1);
+  if (action == "close") {
+    responder.reply(window->close());
+  } else if (action == "minimize") {
+    responder.reply(window->minimize());
+  } else if (action == "toggle_maximize" || action == "internal_toggle_maximize") {
+    auto maximized = window->is_maximized();
+    if (!maximized.ok()) {
+      responder.reject(maximized.error());
+      return;
+    }
+    responder.reply(*maximized ? window->unmaximize() : window->maximize());
+  } else if (action == "is_maximized") {
+    auto maximized = window->is_maximized();
+    if (maximized.ok()) {
+      responder.resolve(*maximized);
+    } else {
+      responder.reject(maximized.error());
+    }
+  } else if (action == "start_dragging") {
+    // The move follows the button press that led to this call.
+    if (!view.last_press) {
+      responder.reject("no pointer press to drag the window with");
+      return;
+    }
+    gtk_window_begin_move_drag(window->native(), static_cast<gint>(view.last_press->button),
+                               view.last_press->x_root, view.last_press->y_root,
+                               view.last_press->time);
+    responder.resolve(nullptr);
+  } else {
+    responder.reject("Command " + call.name + " not found");
+  }
+}
+
+void handle_invoke(GtkView& view, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbays)"))) {
+    send_reply(message, kReplyError, "malformed command call");
+    return;
+  }
+  const char* command = nullptr;
+  const char* args_text = nullptr;
+  gboolean has_body = FALSE;
+  GVariant* body = nullptr;
+  const char* page_uri = nullptr;
+  g_variant_get(params, "(&s&sb@ay&s)", &command, &args_text, &has_body, &body, &page_uri);
+
+  CommandCall call;
+  call.name = command;
+  if (has_body) {
+    gsize length = 0;
+    const auto* data = static_cast<const uint8_t*>(
+        g_variant_get_fixed_array(body, &length, sizeof(uint8_t)));
+    call.bytes = std::vector<uint8_t>(data, data + length);
+    call.args = Json::object();
+  } else {
+    call.args = Json::parse(args_text, nullptr, false);
+    if (call.args.is_discarded()) call.args = Json::object();
+    if (call.args.is_null()) call.args = Json::object();
+  }
+  g_variant_unref(body);
+  call.webview = std::static_pointer_cast<WebView>(view.shared_from_this());
+  call.responder = Responder(std::make_shared<BridgeSink>(message, call.name));
+
+  auto app = std::static_pointer_cast<GtkApp>(view.app());
+  if (!app) {
+    call.responder.reject("the application is gone");
+    return;
+  }
+  // The caller's origin is the address of the main frame that called.
+  auto page = Url::parse(page_uri);
+  auto window = view.window();
+  Status allowed =
+      page.ok() ? check_access(app->spec().context.access, call.name, view.label(),
+                               window ? window->label() : std::string(), CallerOrigin::of(*page))
+                : Status(Error{"Command " + call.name + " not allowed by ACL"});
+  if (!allowed.ok()) {
+    call.responder.reject(allowed.error());
+    return;
+  }
+  if (is_window_command(call.name)) {
+    window_command(view, call);
+    return;
+  }
+  Responder responder = call.responder;
+  std::string name = call.name;
+  bool handled = false;
+  if (app->spec().on_command) {
+    try {
+      handled = app->spec().on_command(std::move(call));
+    } catch (const std::exception& e) {
+      responder.reject(std::string("Command ") + name + " failed: " + e.what());
+      return;
+    } catch (...) {
+      responder.reject("Command " + name + " failed");
+      return;
+    }
+  }
+  if (!handled) responder.reject("Command " + name + " not found");
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* view = static_cast<GtkView*>(data);
+  auto keep = view->shared_from_this();
+  std::string_view name = webkit_user_message_get_name(message);
+  if (name == "vtl.hello") {
+    webkit_user_message_send_reply(
+        message,
+        webkit_user_message_new("vtl.label", g_variant_new("(s)", view->label().c_str())));
+    return TRUE;
+  }
+  if (name == "vtl.invoke") {
+    handle_invoke(*view, message);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void connect_bridge(GtkView& view, WebKitWebView* native) {
+  g_signal_connect(native, "user-message-received", G_CALLBACK(on_user_message), &view);
+}
+
+}  // namespace vtl::fw::gtk

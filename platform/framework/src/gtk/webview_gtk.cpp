@@ -1,0 +1,687 @@
+// A web view: WebKitWebView with the framework's scripts, handlers and the bridge.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "backend.h"
+#include "main_thread.h"
+
+#ifndef VTL_WEBKIT_EXTENSION_BUILD_DIR
+#define VTL_WEBKIT_EXTENSION_BUILD_DIR ""
+#endif
+
+namespace vtl::fw::gtk {
+
+std::string webview_url_to_uri(const WebViewUrl& url) {
+  if (url.kind == WebViewUrl::Kind::External) return url.value;
+  std::string path = url.value;
+  while (!path.empty() && path[0] == '/') path.erase(path.begin());
+  return std::string(kAssetScheme) + "://" + std::string(kAssetHost) + "/" + path;
+}
+
+std::string web_extension_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = exe.parent_path() / "webkit-extensions";
+    if (std::filesystem::is_directory(beside, ec)) return beside.string();
+  }
+  return VTL_WEBKIT_EXTENSION_BUILD_DIR;
+}
+
+namespace {
+
+bool is_http(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+}  // namespace
+
+// ---- Signals ----------------------------------------------------------------------
+
+struct ViewSignals {
+  static GtkView* self(gpointer data) { return static_cast<GtkView*>(data); }
+
+  // The navigation handler, with the frame as far as it is known.
+  static bool allowed(GtkView* view, const char* uri, bool main_frame) {
+    const auto& handler = view->options_.handlers.on_navigation;
+    if (!handler) return true;
+    auto url = Url::parse(uri ? uri : "");
+    if (!url.ok()) return false;
+    try {
+      return handler(NavigationRequest{*url, main_frame});
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // WebKitGTK's navigation-action decision does not say which frame navigates (its
+  // frame name is only the target name of a link, null for both frames alike). So:
+  // - http and https are decided where the frame is known: the main frame's load
+  //   start (and each redirect) in load-changed, a subframe's at its response
+  //   (is_main_frame_main_resource false);
+  // - other schemes (about:, data:, blob:, mailto:, custom ones) are decided here and
+  //   reported as main-frame navigations.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) {
+    GtkView* view = self(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_http(uri)) return FALSE;
+      if (!allowed(view, uri, true)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!is_http(uri)) return FALSE;
+      if (!allowed(view, uri, false)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;  // WebKit's own choice between showing and downloading
+    }
+    return FALSE;
+  }
+
+  static void report_load(GtkView* view, PageLoadEvent::Phase phase, const char* uri) {
+    const auto& handler = view->options_.handlers.on_page_load;
+    if (!handler) return;
+    try {
+      handler(std::static_pointer_cast<WebView>(view->shared_from_this()),
+              PageLoadEvent{phase, uri ? uri : ""});
+    } catch (...) {
+    }
+  }
+
+  static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    GtkView* view = self(data);
+    auto keep = view->shared_from_this();
+    const char* uri = webkit_web_view_get_uri(web_view);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        view->load_failed_before_commit_ = false;
+        view->load_refused_ = false;
+        view->load_started_reported_ = false;
+        [[fallthrough]];
+      case WEBKIT_LOAD_REDIRECTED:
+        if (is_http(uri) && !allowed(view, uri, true)) {
+          // Cancelled before it commits: the page stays as it was.
+          view->load_refused_ = true;
+          webkit_web_view_stop_loading(web_view);
+          return;
+        }
+        if (!view->load_started_reported_) {
+          view->load_started_reported_ = true;
+          report_load(view, PageLoadEvent::Phase::Started, uri);
+        }
+        return;
+      case WEBKIT_LOAD_COMMITTED:
+        return;
+      case WEBKIT_LOAD_FINISHED:
+        if (view->load_refused_ || view->load_failed_before_commit_) return;
+        report_load(view, PageLoadEvent::Phase::Finished, uri);
+        return;
+    }
+  }
+
+  // A main-frame load that fails before it commits (refused, unreachable, turned into
+  // a download) leaves the page as it was, never an error page.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*,
+                              gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
+    self(data)->load_failed_before_commit_ = true;
+    return TRUE;
+  }
+
+  static GtkWidget* create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer data) {
+    GtkView* view = self(data);
+    const auto& handler = view->options_.handlers.on_new_window;
+    if (!handler) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto url = Url::parse(uri ? uri : "");
+    if (!url.ok()) return nullptr;
+    auto opener = std::make_shared<GtkOpenerConfig>(web_view);
+    NewWindowRequest request{*url, NewWindowFeatures{std::nullopt, std::nullopt, opener}};
+    NewWindowResponse response;
+    try {
+      response = handler(request);
+    } catch (...) {
+      return nullptr;
+    }
+    auto window = std::dynamic_pointer_cast<GtkWin>(response.window);
+    if (!window || !opener->created) return nullptr;
+    auto created = window->main_view();
+    if (!created || created->native() != opener->created) return nullptr;
+    std::weak_ptr<GtkWin> weak = window;
+    g_signal_connect_data(
+        opener->created, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer d) {
+          auto* w = static_cast<std::weak_ptr<GtkWin>*>(d);
+          if (auto win = w->lock()) win->ready_to_show(webkit_web_view_get_window_properties(v));
+        }),
+        new std::weak_ptr<GtkWin>(weak),
+        [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<GtkWin>*>(d); },
+        GConnectFlags(0));
+    // WebKit loads the requested address into it and keeps the opener's handle working.
+    return GTK_WIDGET(opener->created);
+  }
+
+  // window.close() of a page opened by window.open.
+  static void close(WebKitWebView*, gpointer data) {
+    GtkView* view = self(data);
+    if (view->is_child()) return;
+    if (auto window = view->window_.lock()) (void)window->close();
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+      self(data)->last_press =
+          GtkView::Press{event->button, static_cast<gint>(event->x_root),
+                         static_cast<gint>(event->y_root), event->time};
+    }
+    return FALSE;
+  }
+
+  // ---- Permissions: camera and microphone only; other requests keep WebKit's way.
+  static void ask_user(GtkView* view, WebKitPermissionRequest* request, const char* what) {
+    auto window = view->window_.lock();
+    GtkWindow* parent = window ? window->native() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                               "Allow this page to use your %s?", what);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Don't Allow", GTK_RESPONSE_REJECT, "Allow",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    // The request is answered exactly once: deny when the dialog goes away unanswered.
+    g_object_set_data_full(G_OBJECT(dialog), "vtl-request", g_object_ref(request),
+                           +[](gpointer r) {
+                             webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(r));
+                             g_object_unref(r);
+                           });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+                       auto* r = static_cast<WebKitPermissionRequest*>(
+                           g_object_steal_data(G_OBJECT(d), "vtl-request"));
+                       if (r) {
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           webkit_permission_request_allow(r);
+                         } else {
+                           webkit_permission_request_deny(r);
+                         }
+                         g_object_unref(r);
+                       }
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     nullptr);
+    gtk_widget_show(dialog);
+  }
+
+  static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                     gpointer data) {
+    GtkView* view = self(data);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto app = view->app_.lock();
+    if (!app || !app->spec().on_permission) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    std::vector<int> kinds;
+    if (audio) kinds.push_back(kPermissionMicrophone);
+    if (video) kinds.push_back(kPermissionCamera);
+    if (kinds.empty()) kinds.push_back(kPermissionOther);
+    auto web_view = std::static_pointer_cast<WebView>(view->shared_from_this());
+    bool deny = false, prompt = false;
+    for (int kind : kinds) {
+      PermissionDecision decision = PermissionDecision::Deny;
+      try {
+        decision = app->spec().on_permission(web_view, kind);
+      } catch (...) {
+      }
+      if (decision == PermissionDecision::Deny) deny = true;
+      if (decision == PermissionDecision::Prompt) prompt = true;
+    }
+    if (deny) {
+      webkit_permission_request_deny(request);
+    } else if (prompt) {
+      ask_user(view, request,
+               audio && video ? "camera and microphone" : video ? "camera" : audio ? "microphone"
+                                                                           : "capture devices");
+    } else {
+      webkit_permission_request_allow(request);
+    }
+    return TRUE;
+  }
+
+  // ---- File drags over the view, taken from WebKit.
+  static std::vector<std::filesystem::path> paths_of(GtkSelectionData* data) {
+    std::vector<std::filesystem::path> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return paths;
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+    return paths;
+  }
+
+  static bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(targets, 0);
+    GdkAtom found = gtk_drag_dest_find_target(widget, context, targets);
+    gtk_target_list_unref(targets);
+    return found != GDK_NONE;
+  }
+
+  static bool deliver_drag(GtkView* view, DragDropEvent event) {
+    auto app = view->app_.lock();
+    if (!app || !app->spec().on_drag_drop) return false;
+    try {
+      return app->spec().on_drag_drop(std::static_pointer_cast<WebView>(view->shared_from_this()),
+                                      event);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  static void cancel_pending_leave(GtkView* view) {
+    if (view->drag_leave_source_) {
+      g_source_remove(view->drag_leave_source_);
+      view->drag_leave_source_ = 0;
+    }
+  }
+
+  static gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                              guint time, gpointer data) {
+    GtkView* view = self(data);
+    if (!is_file_drag(widget, context)) return FALSE;
+    cancel_pending_leave(view);
+    view->last_drag_position_ = PhysicalPosition{x, y};
+    if (!view->drag_inside_) {
+      view->drag_inside_ = true;
+      view->drag_entering_ = true;
+      GdkAtom target = gdk_atom_intern_static_string("text/uri-list");
+      gtk_drag_get_data(widget, context, target, time);  // Enter once the paths arrive
+    } else if (!view->drag_entering_) {
+      DragDropEvent event;
+      event.kind = DragDropEvent::Kind::Over;
+      event.position = *view->last_drag_position_;
+      deliver_drag(view, event);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                            guint time, gpointer data) {
+    GtkView* view = self(data);
+    if (!is_file_drag(widget, context)) return FALSE;
+    cancel_pending_leave(view);
+    view->drag_dropping_ = true;
+    view->last_drag_position_ = PhysicalPosition{x, y};
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                                 GtkSelectionData* selection, guint, guint time, gpointer data) {
+    GtkView* view = self(data);
+    if (!view->drag_inside_ && !view->drag_dropping_) return;
+    g_signal_stop_emission_by_name(view->view_, "drag-data-received");
+    DragDropEvent event;
+    event.paths = paths_of(selection);
+    event.position = view->last_drag_position_.value_or(PhysicalPosition{x, y});
+    if (view->drag_dropping_) {
+      view->drag_dropping_ = false;
+      view->drag_inside_ = false;
+      view->drag_entering_ = false;
+      event.kind = DragDropEvent::Kind::Drop;
+      deliver_drag(view, event);
+      gtk_drag_finish(context, TRUE, FALSE, time);
+      return;
+    }
+    if (view->drag_entering_) {
+      view->drag_entering_ = false;
+      event.kind = DragDropEvent::Kind::Enter;
+      deliver_drag(view, event);
+    }
+  }
+
+  // GTK sends "drag-leave" before "drag-drop"; a leave is only real when no drop follows.
+  static void drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    GtkView* view = self(data);
+    if (!view->drag_inside_) return;
+    g_signal_stop_emission_by_name(view->view_, "drag-leave");
+    cancel_pending_leave(view);
+    view->drag_leave_source_ = g_timeout_add(50, +[](gpointer d) -> gboolean {
+      GtkView* v = static_cast<GtkView*>(d);
+      v->drag_leave_source_ = 0;
+      if (v->drag_inside_ && !v->drag_dropping_) {
+        v->drag_inside_ = false;
+        v->drag_entering_ = false;
+        DragDropEvent event;
+        event.kind = DragDropEvent::Kind::Leave;
+        deliver_drag(v, event);
+      }
+      return G_SOURCE_REMOVE;
+    }, view);
+  }
+
+  static void destroy(GtkWidget*, gpointer data) { self(data)->forget_native(); }
+};
+
+// ---- GtkView ----------------------------------------------------------------------
+
+GtkView::GtkView(std::shared_ptr<GtkApp> app, std::shared_ptr<GtkWin> window, Options options)
+    : app_(std::move(app)), window_(std::move(window)), options_(std::move(options)) {}
+
+GtkView::~GtkView() {
+  if (drag_leave_source_) g_source_remove(drag_leave_source_);
+}
+
+WindowPtr GtkView::window() const { return window_.lock(); }
+
+AppHandle GtkView::app() const { return app_.lock(); }
+
+extern const char* const kDragRegionScript;
+
+void GtkView::create() {
+  auto app = app_.lock();
+  if (!app) return;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  for (const Plugin& plugin : app->spec().plugins) {
+    if (!plugin.init_script_all_frames.empty()) {
+      add_script(plugin.init_script_all_frames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    }
+  }
+  add_script(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  for (const std::string& source : options_.main_frame_init_scripts) {
+    add_script(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  }
+
+  auto* opener = dynamic_cast<GtkOpenerConfig*>(options_.opener.get());
+  if (opener) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->related,
+                                         "user-content-manager", content, nullptr));
+    opener->created = view_;
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
+                                         "user-content-manager", content, nullptr));
+  }
+  g_object_unref(content);
+
+  if (options_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  } else if (options_.background) {
+    GdkRGBA color = to_gdk(*options_.background);
+    webkit_web_view_set_background_color(view_, &color);
+  }
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(ViewSignals::decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(ViewSignals::load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(ViewSignals::load_failed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(ViewSignals::create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(ViewSignals::close), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(ViewSignals::permission_request),
+                   this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(ViewSignals::button_press), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(ViewSignals::destroy), this);
+  if (options_.file_drop_enabled) {
+    // Connected before WebKit's class handlers run, so file drags never reach the page.
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(ViewSignals::drag_motion), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(ViewSignals::drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(ViewSignals::drag_data_received),
+                     this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(ViewSignals::drag_leave), this);
+  }
+  connect_bridge(*this, view_);
+
+  auto self = std::static_pointer_cast<GtkView>(shared_from_this());
+  app->register_view(self);
+  for (const Plugin& plugin : app->spec().plugins) {
+    if (!plugin.on_webview_ready) continue;
+    try {
+      plugin.on_webview_ready(self);
+    } catch (...) {
+    }
+  }
+}
+
+void GtkView::start() {
+  if (!view_ || is_popup()) return;
+  webkit_web_view_load_uri(view_, webview_url_to_uri(options_.url).c_str());
+}
+
+void GtkView::forget_native() {
+  auto keep = shared_from_this();
+  if (!view_) return;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  view_ = nullptr;
+  if (drag_leave_source_) {
+    g_source_remove(drag_leave_source_);
+    drag_leave_source_ = 0;
+  }
+  if (auto app = app_.lock()) app->view_gone(this);
+  if (auto window = window_.lock(); window && is_child()) window->remove_child(this);
+}
+
+struct DownloadSignals {
+  struct State {
+    std::weak_ptr<GtkView> view;
+    std::string url;
+    std::optional<std::filesystem::path> path;
+    bool failed = false;
+    bool done = false;  // cancelled by the handler, or Finished reported
+  };
+
+  static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* s = static_cast<State*>(data);
+    auto view = s->view.lock();
+    auto url = Url::parse(s->url);
+    if (!view || !url.ok()) return FALSE;
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::filesystem::path dir =
+        folder ? std::filesystem::path(folder) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    std::string name = suggested && *suggested ? suggested : "download";
+    DownloadEvent event{DownloadRequested{*url, dir / name}};
+    bool go_on = false;
+    try {
+      go_on = view->options_.handlers.on_download(view, event);
+    } catch (...) {
+    }
+    s->path = std::get<DownloadRequested>(event.event).destination;
+    gchar* uri = go_on ? g_filename_to_uri(s->path->c_str(), nullptr, nullptr) : nullptr;
+    if (!uri) {
+      s->done = true;
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<State*>(data)->failed = true;
+  }
+
+  static void finished(WebKitDownload*, gpointer data) {
+    auto* s = static_cast<State*>(data);
+    auto view = s->view.lock();
+    auto url = Url::parse(s->url);
+    if (s->done || !view || !url.ok()) return;
+    s->done = true;
+    DownloadEvent event{DownloadFinished{*url, s->path, !s->failed}};
+    try {
+      view->options_.handlers.on_download(view, event);
+    } catch (...) {
+    }
+  }
+};
+
+void GtkView::download_started(WebKitDownload* download) {
+  if (!options_.handlers.on_download) return;
+  using State = DownloadSignals::State;
+  auto* state = new State;
+  state->view = std::static_pointer_cast<GtkView>(shared_from_this());
+  state->url = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  g_object_set_data_full(G_OBJECT(download), "vtl-download", state,
+                         [](gpointer p) { delete static_cast<State*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(DownloadSignals::decide_destination),
+                   state);
+  g_signal_connect(download, "failed", G_CALLBACK(DownloadSignals::failed), state);
+  g_signal_connect(download, "finished", G_CALLBACK(DownloadSignals::finished), state);
+}
+
+template <class F>
+auto GtkView::on_view(F fn) const {
+  auto self = std::static_pointer_cast<const GtkView>(shared_from_this());
+  return MainThread::call([self, fn = std::move(fn)]() mutable -> decltype(fn(self->view_)) {
+    if (!self->view_) return Error{"the web view " + self->label() + " is gone"};
+    return fn(self->view_);
+  });
+}
+
+Result<std::string> GtkView::url() const {
+  return on_view([](WebKitWebView* v) -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(v);
+    if (!uri || !*uri) return Error{"the web view has no address"};
+    return std::string(uri);
+  });
+}
+
+Status GtkView::navigate(const std::string& url) {
+  return on_view([url](WebKitWebView* v) -> Status {
+    webkit_web_view_load_uri(v, url.c_str());
+    return {};
+  });
+}
+
+Status GtkView::reload() {
+  return on_view([](WebKitWebView* v) -> Status {
+    webkit_web_view_reload(v);
+    return {};
+  });
+}
+
+Status GtkView::reload_bypass_cache() {
+  return on_view([](WebKitWebView* v) -> Status {
+    webkit_web_view_reload_bypass_cache(v);
+    return {};
+  });
+}
+
+Status GtkView::eval(const std::string& script) {
+  return on_view([script](WebKitWebView* v) -> Status {
+    webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Status GtkView::set_zoom(double factor) {
+  return on_view([factor](WebKitWebView* v) -> Status {
+    if (!(factor > 0)) return Error{"the zoom factor must be above 0"};
+    webkit_web_view_set_zoom_level(v, factor);
+    return {};
+  });
+}
+
+Result<double> GtkView::zoom() const {
+  return on_view([](WebKitWebView* v) -> Result<double> { return webkit_web_view_get_zoom_level(v); });
+}
+
+Status GtkView::open_devtools() {
+  return on_view([](WebKitWebView* v) -> Status {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(v), TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(v));
+    return {};
+  });
+}
+
+Status GtkView::close_devtools() {
+  return on_view([](WebKitWebView* v) -> Status {
+    webkit_web_inspector_close(webkit_web_view_get_inspector(v));
+    return {};
+  });
+}
+
+Result<bool> GtkView::is_devtools_open() const {
+  return on_view([](WebKitWebView* v) -> Result<bool> {
+    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(v)) != nullptr;
+  });
+}
+
+Status GtkView::set_position(LogicalPosition position) {
+  return on_view([this, position](WebKitWebView* v) -> Status {
+    if (!is_child() || !child_rect) return Error{"only a child web view can be moved"};
+    child_rect->x = static_cast<int>(std::lround(position.x));
+    child_rect->y = static_cast<int>(std::lround(position.y));
+    gtk_widget_queue_resize(GTK_WIDGET(v));
+    return {};
+  });
+}
+
+Status GtkView::set_size(LogicalSize size) {
+  return on_view([this, size](WebKitWebView* v) -> Status {
+    if (!is_child() || !child_rect) return Error{"only a child web view can be resized"};
+    child_rect->width = std::max(1, static_cast<int>(std::lround(size.width)));
+    child_rect->height = std::max(1, static_cast<int>(std::lround(size.height)));
+    gtk_widget_queue_resize(GTK_WIDGET(v));
+    return {};
+  });
+}
+
+Status GtkView::show() {
+  return on_view([](WebKitWebView* v) -> Status {
+    gtk_widget_show(GTK_WIDGET(v));
+    return {};
+  });
+}
+
+Status GtkView::hide() {
+  return on_view([](WebKitWebView* v) -> Status {
+    gtk_widget_hide(GTK_WIDGET(v));
+    return {};
+  });
+}
+
+Status GtkView::close() {
+  return on_view([this](WebKitWebView* v) -> Status {
+    if (!is_child()) {
+      if (auto window = window_.lock()) return window->close();
+      return {};
+    }
+    gtk_widget_destroy(GTK_WIDGET(v));
+    return {};
+  });
+}
+
+Status GtkView::with_native(std::function<void(NativeWebView)> task) {
+  auto self = std::static_pointer_cast<GtkView>(shared_from_this());
+  auto run = [self, task = std::move(task)]() -> Status {
+    if (!self->view_) return Error{"the web view " + self->label() + " is gone"};
+    task(NativeWebView{self->view_});
+    return {};
+  };
+  if (MainThread::is_current()) return run();
+  return MainThread::post([run]() { (void)run(); });
+}
+
+}  // namespace vtl::fw::gtk
