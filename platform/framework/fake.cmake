@@ -6,6 +6,6 @@ add_library(vtl::framework_fake ALIAS vtl_framework_fake)
 
 file(GLOB fw_fake_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fake/*_test.cpp)
 if(VTL_BUILD_TESTS AND fw_fake_tests)
-  vtl_add_gtest(framework_fake_test SOURCES ${fw_fake_tests} LIBS vtl::framework_fake
+  vtl_add_gtest(framework_fake_test SOURCES ${fw_fake_tests} LIBS vtl::native_fake
                 PREFIX "framework.fake.")
 endif()

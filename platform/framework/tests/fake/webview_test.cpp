@@ -1,0 +1,53 @@
+#include "fixture.h"
+
+namespace vtl::fw::testing {
+namespace {
+
+TEST(FakeWebView, HandlersAreDrivenAsThePlatformWould) {
+  auto app = FakeApp::create();
+  WindowDescription d = window_description("main");
+  std::vector<std::string> seen;
+  d.handlers.on_navigation = [&](const NavigationRequest& r) {
+    seen.push_back("nav " + r.url.href() + (r.main_frame ? " main" : " sub"));
+    return r.main_frame;
+  };
+  d.handlers.on_page_load = [&](const WebViewPtr& v, const PageLoadEvent& e) {
+    seen.push_back("load " + v->url().value() + " " + e.url);
+  };
+  d.handlers.on_new_window = [&](const NewWindowRequest& r) {
+    seen.push_back("open " + r.url.href());
+    return NewWindowResponse::create(app->get_window("main"));
+  };
+  ASSERT_TRUE(app->build_window(d).ok());
+  auto view = app->fake_webview("main");
+
+  EXPECT_TRUE(view->simulate_navigation("http://127.0.0.1:1/a"));
+  EXPECT_FALSE(view->simulate_navigation("http://127.0.0.1:1/frame", false));
+  EXPECT_FALSE(view->simulate_navigation("not a url"));
+  view->simulate_page_load(PageLoadEvent::Phase::Finished, "http://127.0.0.1:1/a");
+  EXPECT_EQ(view->url().value(), "http://127.0.0.1:1/a");
+  EXPECT_EQ(view->simulate_new_window("http://127.0.0.1:1/pop").window, app->get_window("main"));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "nav http://127.0.0.1:1/a main", "nav http://127.0.0.1:1/frame sub",
+                "load http://127.0.0.1:1/a http://127.0.0.1:1/a", "open http://127.0.0.1:1/pop"}));
+}
+
+TEST(FakeWebView, DropsReachTheHandlerOnlyWhereEnabled) {
+  int drops = 0;
+  AppSpec spec;
+  spec.on_drag_drop = [&](const WebViewPtr&, const DragDropEvent&) { return ++drops > 0; };
+  auto app = FakeApp::create(std::move(spec));
+  ASSERT_TRUE(app->build_window(window_description("main")).ok());
+  WindowDescription closed = window_description("page-1");
+  closed.file_drop_enabled = false;
+  ASSERT_TRUE(app->build_window(closed).ok());
+
+  EXPECT_TRUE(app->drag("main", DragDropEvent{DragDropEvent::Kind::Drop, {"/tmp/a"}, {}}));
+  EXPECT_FALSE(app->drag("page-1", DragDropEvent{DragDropEvent::Kind::Drop, {"/tmp/a"}, {}}));
+  EXPECT_FALSE(app->drag("nobody", DragDropEvent{}));
+  EXPECT_EQ(drops, 1);
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing
