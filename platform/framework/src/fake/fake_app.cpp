@@ -276,8 +276,7 @@ void FakeApp::deliver(const RunEvent& event) {
 }
 
 std::vector<int> FakeApp::exit_requests() const {
-  Lock lock(state_->core->mu);
-  return state_->exit_codes;
+  return read_locked(*state_, &State::exit_codes);
 }
 
 // The real backend hears a second start on a worker thread; so does this one, and it
@@ -297,23 +296,19 @@ const AppSpec& FakeApp::spec() const {
 }
 
 std::optional<Theme> FakeApp::theme() const {
-  Lock lock(state_->core->mu);
-  return state_->theme;
+  return read_locked(*state_, &State::theme);
 }
 
 int FakeApp::theme_changes() const {
-  Lock lock(state_->core->mu);
-  return state_->theme_changes;
+  return read_locked(*state_, &State::theme_changes);
 }
 
 std::optional<std::string> FakeApp::badge() const {
-  Lock lock(state_->core->mu);
-  return state_->badge;
+  return read_locked(*state_, &State::badge);
 }
 
 std::vector<std::vector<uint8_t>> FakeApp::app_icons() const {
-  Lock lock(state_->core->mu);
-  return state_->icons;
+  return read_locked(*state_, &State::icons);
 }
 
 std::optional<Menu> FakeApp::menu() const {
@@ -321,8 +316,7 @@ std::optional<Menu> FakeApp::menu() const {
 }
 
 bool FakeApp::single_instance_released() const {
-  Lock lock(state_->core->mu);
-  return state_->released;
+  return read_locked(*state_, &State::released);
 }
 
 std::shared_ptr<FakeWindow> FakeApp::fake_window(std::string_view label) const {
@@ -358,13 +352,11 @@ void FakeApp::set_monitors(std::optional<Monitor> primary, std::vector<Monitor> 
 }
 
 void FakeApp::fail_monitors(std::optional<std::string> error) {
-  Lock lock(state_->core->mu);
-  state_->monitors_error = std::move(error);
+  write_locked(*state_, &State::monitors_error, std::move(error));
 }
 
 void FakeApp::fail_build_window(std::optional<std::string> error) {
-  Lock lock(state_->core->mu);
-  state_->build_error = std::move(error);
+  write_locked(*state_, &State::build_error, std::move(error));
 }
 
 // A view with file drops turned off tells the handler nothing.

@@ -102,8 +102,7 @@ Status FakeWebView::set_zoom(double factor) {
 }
 
 Result<double> FakeWebView::zoom() const {
-  Lock lock(state_->core->mu);
-  return state_->zoom;
+  return read_locked(*state_, &State::zoom);
 }
 
 Status FakeWebView::open_devtools() {
@@ -119,8 +118,7 @@ Status FakeWebView::close_devtools() {
 }
 
 Result<bool> FakeWebView::is_devtools_open() const {
-  Lock lock(state_->core->mu);
-  return state_->devtools;
+  return read_locked(*state_, &State::devtools);
 }
 
 Status FakeWebView::set_position(LogicalPosition position) {
@@ -181,8 +179,7 @@ Status FakeWebView::with_native(std::function<void(NativeWebView)> task) {
 // ---- observe ----
 
 std::vector<std::string> FakeWebView::scripts() const {
-  Lock lock(state_->core->mu);
-  return state_->scripts;
+  return read_locked(*state_, &State::scripts);
 }
 
 void FakeWebView::clear_scripts() {
@@ -191,38 +188,31 @@ void FakeWebView::clear_scripts() {
 }
 
 int FakeWebView::reload_count() const {
-  Lock lock(state_->core->mu);
-  return state_->reloads;
+  return read_locked(*state_, &State::reloads);
 }
 
 int FakeWebView::hard_reload_count() const {
-  Lock lock(state_->core->mu);
-  return state_->hard_reloads;
+  return read_locked(*state_, &State::hard_reloads);
 }
 
 std::vector<std::string> FakeWebView::navigations() const {
-  Lock lock(state_->core->mu);
-  return state_->navigations;
+  return read_locked(*state_, &State::navigations);
 }
 
 bool FakeWebView::visible() const {
-  Lock lock(state_->core->mu);
-  return state_->visible;
+  return read_locked(*state_, &State::visible);
 }
 
 bool FakeWebView::closed() const {
-  Lock lock(state_->core->mu);
-  return state_->closed;
+  return read_locked(*state_, &State::closed);
 }
 
 LogicalPosition FakeWebView::position() const {
-  Lock lock(state_->core->mu);
-  return state_->position;
+  return read_locked(*state_, &State::position);
 }
 
 LogicalSize FakeWebView::size() const {
-  Lock lock(state_->core->mu);
-  return state_->size;
+  return read_locked(*state_, &State::size);
 }
 
 const WebViewHandlers& FakeWebView::handlers() const {
@@ -249,18 +239,15 @@ void FakeWebView::set_current_url(std::string url) {
 }
 
 void FakeWebView::fail_url(std::optional<std::string> error) {
-  Lock lock(state_->core->mu);
-  state_->url_error = std::move(error);
+  write_locked(*state_, &State::url_error, std::move(error));
 }
 
 void FakeWebView::fail_eval(std::optional<std::string> error) {
-  Lock lock(state_->core->mu);
-  state_->eval_error = std::move(error);
+  write_locked(*state_, &State::eval_error, std::move(error));
 }
 
 void FakeWebView::fail_with_native(std::optional<std::string> error) {
-  Lock lock(state_->core->mu);
-  state_->native_error = std::move(error);
+  write_locked(*state_, &State::native_error, std::move(error));
 }
 
 // An address that does not parse never reaches a handler on the platform; here it is
@@ -375,8 +362,7 @@ void FakeWebView::invoke_bytes(const std::string& command, std::vector<uint8_t> 
 }
 
 std::vector<Reply> FakeWebView::replies() const {
-  Lock lock(state_->core->mu);
-  return state_->replies;
+  return read_locked(*state_, &State::replies);
 }
 
 std::optional<Reply> FakeWebView::last_reply() const {

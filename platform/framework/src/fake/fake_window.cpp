@@ -84,8 +84,7 @@ AppHandle FakeWindow::app() const {
 }
 
 WebViewPtr FakeWindow::webview() const {
-  Lock lock(state_->core->mu);
-  return state_->webview;
+  return read_locked(*state_, &State::webview);
 }
 
 std::vector<WebViewPtr> FakeWindow::webviews() const {
@@ -282,24 +281,19 @@ const WindowDescription& FakeWindow::description() const {
 }
 
 int FakeWindow::attention_requests() const {
-  Lock lock(state_->core->mu);
-  return state_->attention;
+  return read_locked(*state_, &State::attention);
 }
 int FakeWindow::focus_calls() const {
-  Lock lock(state_->core->mu);
-  return state_->focus_calls;
+  return read_locked(*state_, &State::focus_calls);
 }
 int FakeWindow::show_calls() const {
-  Lock lock(state_->core->mu);
-  return state_->show_calls;
+  return read_locked(*state_, &State::show_calls);
 }
 std::vector<std::string> FakeWindow::calls() const {
-  Lock lock(state_->core->mu);
-  return state_->calls;
+  return read_locked(*state_, &State::calls);
 }
 bool FakeWindow::destroyed() const {
-  Lock lock(state_->core->mu);
-  return state_->destroyed;
+  return read_locked(*state_, &State::destroyed);
 }
 
 // ---- control ----

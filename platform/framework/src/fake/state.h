@@ -98,6 +98,18 @@ struct FakeApp::State {
 
 // ---- shared between the files of the test double ----
 
+// One field of a state, read or written under the application's lock.
+template <class S, class T>
+T read_locked(const S& state, T S::*field) {
+  std::lock_guard lock(state.core->mu);
+  return state.*field;
+}
+template <class S, class T, class V>
+void write_locked(S& state, T S::*field, V&& value) {
+  std::lock_guard lock(state.core->mu);
+  state.*field = std::forward<V>(value);
+}
+
 // Focused events to deliver once the lock is released.
 using FocusEvents = std::vector<std::pair<std::shared_ptr<FakeWindow>, bool>>;
 // Focuses `window` (unfocusing every other one) or unfocuses it. Requires core->mu.
