@@ -33,7 +33,7 @@ inline WindowDescription window_description(std::string label,
 
 class FakeAppTest : public ::testing::Test {
  protected:
-  // Handlers that the spec forwards to, so each test can set what it needs.
+  // Handlers that the AppSpec forwards to, so each test can set what it needs.
   struct Hooks {
     std::mutex mu;
     CommandHandler on_command;
