@@ -1,13 +1,163 @@
 #include "src/main/dispatch.h"
 
+#include <string>
+#include <utility>
+
+#include "src/main/address_rules.h"
+#include "src/main/main_window.h"
+#include "src/main/routes.h"
+#include "src/main/shell_commands.h"
+#include "vtl/tasks.h"
+#include "vtl/url.h"
+
 namespace vtl::desktop {
 
-// Placeholders until the command surface lands.
-bool dispatch_command(fw::CommandCall) { return false; }
-Status require_trusted_page(const fw::WebViewPtr&) {
-  return Error{"Only Vortle's page may use this."};
+namespace {
+
+constexpr const char* kUntrustedCaller = "Only Vortle's page may use this.";
+
+Result<CommandValue> reply_null(Status status) {
+  if (!status.ok()) return std::move(status).take_error();
+  return CommandValue(Json(nullptr));
 }
-fw::PermissionDecision decide_permission(const fw::WebViewPtr&, int) {
+
+// A row whose command takes no arguments.
+CommandRow action(std::string_view name,
+                  std::function<Status(const fw::WebViewPtr&, const fw::AppHandle&)> body) {
+  return {name, CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+          [body = std::move(body)](const CommandInput& in) -> Result<CommandBody> {
+            return CommandBody([body, webview = in.webview, app = in.app] {
+              return reply_null(body(webview, app));
+            });
+          }};
+}
+
+// A row whose command takes one text argument.
+CommandRow text_action(
+    std::string_view name, std::string_view key,
+    std::function<Status(const fw::WebViewPtr&, const fw::AppHandle&, const std::string&)> body) {
+  return {name, CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+          [key, body = std::move(body)](const CommandInput& in) -> Result<CommandBody> {
+            Result<std::string> value = in.args.text(key);
+            if (!value.ok()) return std::move(value).take_error();
+            return CommandBody(
+                [body, webview = in.webview, app = in.app, value = std::move(value).value()] {
+                  return reply_null(body(webview, app, value));
+                });
+          }};
+}
+
+std::vector<CommandRow> make_command_table() {
+  using WebView = const fw::WebViewPtr&;
+  using App = const fw::AppHandle&;
+  return {
+      {"set_zoom", CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<uint32_t> percent = in.args.u32("percent");
+         if (!percent.ok()) return std::move(percent).take_error();
+         return CommandBody([app = in.app, percent = *percent]() -> Result<CommandValue> {
+           return CommandValue(Json(set_zoom(app, percent)));
+         });
+       }},
+      {"set_badge", CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<uint32_t> count = in.args.u32("count");
+         if (!count.ok()) return std::move(count).take_error();
+         return CommandBody([webview = in.webview, count = *count] {
+           return reply_null(set_badge(webview, count));
+         });
+       }},
+      text_action(
+          "set_app_icon", "icon",
+          [](WebView, App app, const std::string& icon) { return set_app_icon(app, icon); }),
+      text_action("set_appearance", "appearance",
+                  [](WebView, App app, const std::string& appearance) {
+                    return set_appearance(app, appearance);
+                  }),
+      action("focus_window", [](WebView webview, App) { return focus_window(webview); }),
+      action("request_attention", [](WebView webview, App) { return request_attention(webview); }),
+      text_action("open_terminal", "command",
+                  [](WebView, App, const std::string& command) { return open_terminal(command); }),
+      action("open_notification_settings",
+             [](WebView, App) { return open_notification_settings(); }),
+      action("relaunch_desktop", [](WebView, App app) { return relaunch_desktop(app); }),
+  };
+}
+
+void respond(const fw::Responder& responder, const Result<CommandValue>& result) {
+  if (!result.ok()) {
+    responder.reject(result.error());
+  } else if (const Json* json = std::get_if<Json>(&result.value())) {
+    responder.resolve(*json);
+  } else {
+    responder.resolve_bytes(std::get<std::vector<uint8_t>>(result.value()));
+  }
+}
+
+// Decode, check, run: an argument error wins over a refused caller.
+void run_call(const CommandRow& row, const fw::CommandCall& call) {
+  const Json* object = call.bytes ? nullptr : &call.args;
+  Args args(row.name, object);
+  fw::AppHandle app = call.webview->app();
+  Result<CommandBody> body = row.decode(CommandInput{args, call.webview, app});
+  if (!body.ok()) {
+    call.responder.reject(body.error());
+    return;
+  }
+  Status allowed = row.check == CommandRow::Check::GameView ? require_game_view(call.webview)
+                                                            : require_trusted_page(call.webview);
+  if (!allowed.ok()) {
+    call.responder.reject(allowed.error());
+    return;
+  }
+  respond(call.responder, (*body)());
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = make_command_table();
+  return table;
+}
+
+bool dispatch_with(const std::vector<CommandRow>& table, fw::CommandCall call) {
+  for (const CommandRow& row : table) {
+    if (row.name != call.name) continue;
+    if (row.runs == CommandRow::Runs::Task) {
+      tasks::Runtime::global().spawn([row, call = std::move(call)] { run_call(row, call); });
+    } else {
+      run_call(row, call);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool dispatch_command(fw::CommandCall call) {
+  return dispatch_with(command_table(), std::move(call));
+}
+
+Status require_trusted_page(const fw::WebViewPtr& webview) {
+  std::string label = webview->label();
+  if (label != "main" && !label.starts_with("page-")) return make_error(kUntrustedCaller);
+  Result<std::string> address = webview->url();
+  if (!address.ok()) return std::move(address).take_error();
+  std::optional<Url> engine = engine_url();
+  if (!engine) return ok_status();
+  Result<Url> page = Url::parse(*address);
+  if (page.ok() && is_same_origin(*page, *engine)) return ok_status();
+  return make_error(kUntrustedCaller);
+}
+
+Status require_game_view(const fw::WebViewPtr& webview) {
+  if (webview->label().starts_with("game-")) return ok_status();
+  return make_error("Only a game's view tells its page.");
+}
+
+fw::PermissionDecision decide_permission(const fw::WebViewPtr& webview, int kind) {
+  if (kind == fw::kPermissionNotifications && require_trusted_page(webview).ok()) {
+    return fw::PermissionDecision::Grant;
+  }
   return fw::PermissionDecision::Prompt;
 }
 

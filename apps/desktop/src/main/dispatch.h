@@ -1,13 +1,52 @@
 // The command handler, the caller check and the web-permission handler.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
 #include "vtl/fw/app.h"
+#include "vtl/json.h"
 #include "vtl/result.h"
 
 namespace vtl::desktop {
 
 bool dispatch_command(fw::CommandCall call);
+// The caller check of every shell command but game_tell: a view labelled "main" or
+// "page-…" whose page has the engine's origin once an engine address is recorded.
 Status require_trusted_page(const fw::WebViewPtr& webview);
+// game_tell's own check: the caller is a game view.
+Status require_game_view(const fw::WebViewPtr& webview);
 fw::PermissionDecision decide_permission(const fw::WebViewPtr& webview, int kind);
+
+// ---- The command table ------------------------------------------------------------
+
+// A command's answer: a JSON value (null for an action) or raw bytes.
+using CommandValue = std::variant<Json, std::vector<uint8_t>>;
+// A command's body with its decoded arguments bound.
+using CommandBody = std::function<Result<CommandValue>()>;
+
+struct CommandInput {
+  const Args& args;
+  const fw::WebViewPtr& webview;
+  const fw::AppHandle& app;
+};
+
+struct CommandRow {
+  enum class Runs { Main, Task };  // Task: decoded, checked and run on the task runtime
+  enum class Check { TrustedPage, GameView };
+  std::string_view name;
+  Runs runs = Runs::Main;
+  Check check = Check::TrustedPage;
+  // Decodes the arguments in the row's order; the first failure is the answer.
+  std::function<Result<CommandBody>(const CommandInput&)> decode;
+};
+
+// The commands dispatch_command answers.
+const std::vector<CommandRow>& command_table();
+// dispatch_command over another table.
+bool dispatch_with(const std::vector<CommandRow>& table, fw::CommandCall call);
 
 }  // namespace vtl::desktop
