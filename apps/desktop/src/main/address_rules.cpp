@@ -26,7 +26,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_http_or_https(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+bool is_http_or_https(std::string_view scheme) {
+  return scheme == "http" || scheme == "https";
+}
 
 // Loopback and unspecified forms that a public address never has.
 bool is_local_ip(const std::string& host) {
