@@ -23,6 +23,8 @@ constexpr const char* kBridgeFactory = R"JS((function (send, getLabel) {
   const P = Promise, U8 = Uint8Array, AB = ArrayBuffer, isView = ArrayBuffer.isView;
   const stringify = JSON.stringify, parse = JSON.parse, decode64 = atob, S = String;
   const define = Object.defineProperty, freeze = Object.freeze;
+  // A window object kept across a navigation (the first about:blank) keeps its bridge.
+  if (Object.getOwnPropertyDescriptor(window, '__VTL_BRIDGE__')) return;
   function toBytes(text) {
     const raw = decode64(text);
     const out = new U8(raw.length);

@@ -1,0 +1,193 @@
+// The page bridge end to end: a loopback page calling commands through
+// window.__VTL_BRIDGE__, the access check, replies from other threads, frames.
+#include <thread>
+
+#include "harness.h"
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+AppContext context_granting(const std::vector<std::string>& commands,
+                            const std::vector<CommandGrant>& grants) {
+  AppContext context;
+  for (const auto& c : commands) context.access.allowed[c] = grants;
+  return context;
+}
+
+WindowDescription main_window(const std::string& url) {
+  WindowDescription d;
+  d.label = "main";
+  d.url = WebViewUrl::external(url);
+  return d;
+}
+
+TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
+  HttpServer server({{"/", {"text/html", R"HTML(<!doctype html><title>t</title><script>
+(async () => {
+  const b = window.__VTL_BRIDGE__;
+  const cases = [
+    ['echo', {a: 1}], ['fail', {}], ['bytes', {}], ['drop', {}], ['missing', {}],
+    ['refused', {}], ['echo', new Uint8Array([1, 2, 3])],
+    ['plugin:window|is_maximized', {label: 'main'}],
+    ['plugin:window|is_maximized', {label: 'nowhere'}],
+  ];
+  const results = [];
+  for (const [command, args] of cases) {
+    try {
+      const v = await b.invoke(command, args);
+      results.push(v instanceof ArrayBuffer ? {bytes: Array.from(new Uint8Array(v))} : {value: v});
+    } catch (e) {
+      results.push({error: e});
+    }
+  }
+  await b.invoke('report', {results, label: b.label,
+      enumerable: Object.keys(window).includes('__VTL_BRIDGE__'), frozen: Object.isFrozen(b),
+      replaced: (() => { try { window.__VTL_BRIDGE__ = 1; } catch (e) {} return window.__VTL_BRIDGE__ === b; })()});
+})();
+</script>)HTML"}}});
+
+  AppSpec spec;
+  spec.context = context_granting({"echo", "fail", "bytes", "drop", "missing", "report",
+                                   "plugin:window|is_maximized"},
+                                  {loopback_grant({"main"})});
+  spec.on_command = [](CommandCall call) {
+    EXPECT_EQ(call.webview->label(), "main");
+    if (call.name == "echo") {
+      // Answered from another thread: the reply still reaches the page.
+      std::thread([call] {
+        Json echoed = {{"args", call.args}};
+        if (call.bytes) echoed["bytes"] = *call.bytes;
+        call.responder.resolve(echoed);
+      }).detach();
+      return true;
+    }
+    if (call.name == "fail") return call.responder.reject("boom"), true;
+    if (call.name == "bytes") return call.responder.resolve_bytes({0, 255, 7}), true;
+    if (call.name == "drop") return true;  // the responder goes away unanswered
+    if (call.name == "report") {
+      const Json& r = call.args;
+      Json expected = Json::array({
+          {{"value", {{"args", {{"a", 1}}}}}},
+          {{"error", "boom"}},
+          {{"bytes", {0, 255, 7}}},
+          {{"error", "Command was dropped without an answer"}},
+          {{"error", "Command missing not found"}},
+          {{"error", "Command refused not allowed by ACL"}},
+          {{"value", {{"args", Json::object()}, {"bytes", {1, 2, 3}}}}},
+          {{"value", false}},
+          {{"error", "window not found: nowhere"}},
+      });
+      EXPECT_EQ(r["results"].size(), expected.size());
+      for (size_t i = 0; i < expected.size() && i < r["results"].size(); ++i) {
+        EXPECT_EQ(r["results"][i], expected[i]) << "case " << i;
+      }
+      EXPECT_EQ(r["label"], "main");
+      EXPECT_EQ(r["enumerable"], false);
+      EXPECT_EQ(r["frozen"], true);
+      EXPECT_EQ(r["replaced"], true);
+      call.responder.resolve(nullptr);
+      finish();
+      return true;
+    }
+    return false;
+  };
+  spec.setup = [&](const AppHandle& app) -> Status {
+    auto built = app->build_window(main_window(server.url("/")));
+    if (!built.ok()) return Error{built.error()};
+    return {};
+  };
+  run_app(std::move(spec));
+}
+
+// Only the main frame has the bridge: a cross-origin frame finds no way to call, and
+// plugin scripts run in every frame while a window's own scripts run in the top one.
+TEST(FrameworkGtkBridge, CrossOriginFrameHasNoBridge) {
+  HttpServer frames({{"/frame.html", {"text/html", R"HTML(<script>
+let parentBridge;
+try { parentBridge = typeof parent.__VTL_BRIDGE__; } catch (e) { parentBridge = 'blocked'; }
+parent.postMessage({bridge: typeof window.__VTL_BRIDGE__, parentBridge,
+                    plugin: window.__plugin === 1, own: window.__own === 1}, '*');
+</script>)HTML"}}});
+  HttpServer server({{"/", {"text/html", "<script>addEventListener('message', e => "
+                                         "__VTL_BRIDGE__.invoke('report', {frame: e.data, "
+                                         "plugin: window.__plugin === 1, own: window.__own === 1}));"
+                                         "</script><iframe src='" +
+                                             frames.url("/frame.html") + "'></iframe>"}}});
+  AppSpec spec;
+  spec.context = context_granting({"report"}, {loopback_grant({"main"})});
+  spec.plugins.push_back(Plugin{"probe", "window.__plugin = 1;", nullptr});
+  spec.on_command = [](CommandCall call) {
+    EXPECT_EQ(call.args["frame"]["bridge"], "undefined");
+    EXPECT_EQ(call.args["frame"]["parentBridge"], "blocked");
+    EXPECT_EQ(call.args["frame"]["plugin"], true);
+    EXPECT_EQ(call.args["frame"]["own"], false);
+    EXPECT_EQ(call.args["plugin"], true);
+    EXPECT_EQ(call.args["own"], true);
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = [&](const AppHandle& app) -> Status {
+    auto d = main_window(server.url("/"));
+    d.main_frame_init_scripts.push_back("window.__own = 1;");
+    auto built = app->build_window(d);
+    return built.ok() ? Status() : Status(Error{built.error()});
+  };
+  run_app(std::move(spec));
+}
+
+// A window opened by window.open calls with its own label, and both handles work.
+TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
+  HttpServer server({
+      {"/", {"text/html", "<title>opener</title><script>addEventListener('message', e => "
+                          "__VTL_BRIDGE__.invoke('report', {data: e.data, "
+                          "title: window.__popup.document.title}));</script>"}},
+      {"/popup.html", {"text/html", "<title>Popup</title><script>"
+                                    "__VTL_BRIDGE__.invoke('who', {label: __VTL_BRIDGE__.label})"
+                                    ".then(() => opener.postMessage('hello', '*'));</script>"}},
+  });
+  AppSpec spec;
+  spec.context = context_granting({"report", "who"}, {loopback_grant({"main", "page-*"})});
+  std::weak_ptr<App> weak;
+  spec.on_command = [](CommandCall call) {
+    if (call.name == "who") {
+      EXPECT_EQ(call.webview->label(), "page-0");
+      EXPECT_EQ(call.args["label"], "page-0");
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    EXPECT_EQ(call.webview->label(), "main");
+    EXPECT_EQ(call.args["data"], "hello");
+    EXPECT_EQ(call.args["title"], "Popup");
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = [&](const AppHandle& app) -> Status {
+    weak = app;
+    auto d = main_window(server.url("/"));
+    d.handlers.on_new_window = [&weak, &server](const NewWindowRequest& request) {
+      EXPECT_EQ(request.url.href(), server.url("/popup.html"));
+      auto app = weak.lock();
+      WindowDescription popup;
+      popup.label = "page-0";
+      popup.url = WebViewUrl::external("about:blank");
+      popup.opener = request.features.opener;
+      auto built = app->build_window(popup);
+      EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+      return built.ok() ? NewWindowResponse::create(*built) : NewWindowResponse::deny();
+    };
+    d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
+      // A script run by the application counts as a user gesture, so the popup opens.
+      if (view->label() == "main" && event.phase == PageLoadEvent::Phase::Finished) {
+        EXPECT_TRUE(view->eval("window.__popup = window.open('/popup.html');").ok());
+      }
+    };
+    auto built = app->build_window(d);
+    return built.ok() ? Status() : Status(Error{built.error()});
+  };
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk

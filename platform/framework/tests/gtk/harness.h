@@ -1,0 +1,54 @@
+// Real-window tests of the GTK backend. Every test runs in a process of its own (ctest
+// runs each with a filter); a test that starts the application ends that process with
+// the application's exit code, so it must be the only test of its process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vtl/fw/app.h"
+
+namespace vtl::fw::testing_gtk {
+
+// A tiny HTTP/1.0 server on 127.0.0.1 serving fixed pages; runs until the process ends.
+class HttpServer {
+ public:
+  struct Page {
+    std::string content_type = "text/html";
+    std::string body;
+  };
+  explicit HttpServer(std::map<std::string, Page> pages);
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Starts a private X server (and openbox) for this process unless VTL_TEST_DISPLAY
+// is set to use $DISPLAY as it is. Also points the XDG folders at a fresh folder.
+void start_display(bool window_manager);
+
+// A grant for these view labels from the loopback (http://127.0.0.1:*), or local.
+CommandGrant loopback_grant(std::vector<std::string> labels);
+CommandGrant local_grant(std::vector<std::string> labels);
+
+// Builds and runs the application; never returns. The process ends with 1 when a test
+// assertion failed or `timeout` passed, else with the application's exit code. The
+// test ends the run with finish().
+[[noreturn]] void run_app(AppSpec spec, std::chrono::seconds timeout = std::chrono::seconds(25),
+                          RunEventHandler on_run_event = {});
+// Ends the run (from any thread).
+void finish();
+// Runs `check` on the main thread every 20 ms until it answers true.
+void wait_until(std::function<bool()> check, std::function<void()> then);
+
+}  // namespace vtl::fw::testing_gtk
