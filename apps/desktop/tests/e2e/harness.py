@@ -1,0 +1,414 @@
+"""End-to-end harness: the real shell under Xvfb on the demo engine.
+
+A test makes one `Session` (a private X display, optionally a window manager, a
+private D-Bus session bus and a temporary HOME), starts shells in it and talks to the
+demo engine through its data folder. Everything started is stopped when the session
+closes, whatever happened.
+
+    from harness import Session, E2ETestCase
+
+    class MyTest(E2ETestCase):
+        def test_loads(self):
+            home = self.session.engine_home()               # a fresh VTL_HOME
+            shell = self.session.start_shell(home, smoke=True, hold_ms=0)
+            line = shell.wait_for_line("loaded ")
+            self.assertEqual(shell.wait_exit(), 0)
+
+Session API:
+  Session(window_manager=False)          context manager; E2ETestCase makes one per test
+  session.engine_home(name=None)         path of a new, not yet created, VTL_HOME
+  session.start_shell(home, ...)         a running `Shell`; see its keyword arguments
+  session.stub_programs({name: script})  a folder of executable stubs for `path=`
+  session.engine_settings(home, value)   writes the demo engine's demo-engine.json
+  session.ui_settings(home, values)      writes ui.json {"values": values}
+  session.engine_url(home)               the running engine's address, or None
+  session.engine_calls(home)             the argument lists of every `vtl` run so far
+  session.reports(home)                  what pages POSTed to the engine's /report
+  session.wait_for_report(home, pred)    the first report for which pred(report) holds
+
+Helpers:
+  form_urlencoded(pairs)                 a query as the shell writes it
+  run_tool(home, *args)                  the demo engine's tool run directly, its reply
+
+Shell API:
+  shell.wait_for_line(prefix, timeout)   the first new stdout line beginning with prefix
+  shell.wait_exit(timeout)               the exit status
+  shell.running()                        whether it still runs
+  shell.stderr_text()                    everything it wrote on stderr so far
+
+Pages of the demo engine report with `demo.report(value)`; a "testScript" in the
+engine settings runs in the home page after `vtl-shell` (see tools/demo-engine).
+The build folder comes from VTL_E2E_BUILD_DIR (set by ctest).
+"""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+DEFAULT_TIMEOUT = 60
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+DEMO_TOOL = os.path.join(SOURCE_ROOT, "tools", "demo-engine", "vtl")
+
+
+def build_dir():
+    path = os.environ.get("VTL_E2E_BUILD_DIR")
+    if not path:
+        raise unittest.SkipTest("VTL_E2E_BUILD_DIR is not set (run the tests through ctest)")
+    return path
+
+
+def bundle_executable(kind="real"):
+    """The shell in the real bundle (with stand-ins) or in the test bundle (without)."""
+    app = os.path.join(build_dir(), "Vortle.app") if kind == "real" else \
+        os.path.join(build_dir(), "e2e", "Vortle.app")
+    return os.path.join(app, "Contents", "MacOS", "vortle-desktop")
+
+
+def _stop_process(proc, group=False, grace=5.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        if group:
+            os.killpg(proc.pid, signal.SIGTERM)
+        else:
+            proc.terminate()
+        proc.wait(grace)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    if proc.poll() is None:
+        try:
+            if group:
+                os.killpg(proc.pid, signal.SIGKILL)
+            else:
+                proc.kill()
+        except ProcessLookupError:
+            pass
+        proc.wait(grace)
+
+
+def _read_fd_line(fd, timeout, what):
+    """Reads one line from a pipe's read end, failing after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while b"\n" not in data:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{what} did not start in time")
+        try:
+            chunk = os.read(fd, 256)
+        except BlockingIOError:
+            time.sleep(0.02)
+            continue
+        if not chunk:
+            raise RuntimeError(f"{what} ended before it was ready")
+        data += chunk
+    return data.decode().strip()
+
+
+def form_urlencoded(pairs):
+    """application/x-www-form-urlencoded as the URL Standard writes it."""
+    def encode(text):
+        out = []
+        for byte in text.encode("utf-8"):
+            c = chr(byte)
+            if c.isascii() and (c.isalnum() or c in "*-._"):
+                out.append(c)
+            elif c == " ":
+                out.append("+")
+            else:
+                out.append(f"%{byte:02X}")
+        return "".join(out)
+    return "&".join(f"{encode(k)}={encode(v)}" for k, v in pairs)
+
+
+def run_tool(home, *args):
+    """Runs the demo engine's tool (the source tree's copy) for VTL_HOME=home; its reply."""
+    done = subprocess.run([DEMO_TOOL, *args, "--json"], env={"VTL_HOME": home},
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    try:
+        return json.loads(done.stdout)
+    except ValueError:
+        return None
+
+
+class Shell:
+    """One running shell process; its stdout is read line by line in the background."""
+
+    def __init__(self, argv, env, cwd):
+        self.argv = argv
+        self._lines = queue.Queue()
+        self._stderr = []
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self._lines.put),
+                         daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, self._stderr.append),
+                         daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for raw in iter(stream.readline, b""):
+            sink(raw.decode("utf-8", "replace").rstrip("\n"))
+        stream.close()
+
+    def wait_for_line(self, prefix, timeout=DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line beginning with {prefix!r} within {timeout} s; "
+                                     f"stderr ends:\n{self.stderr_tail()}")
+            try:
+                line = self._lines.get(timeout=min(left, 0.2))
+            except queue.Empty:
+                if self.proc.poll() is not None and self._lines.empty():
+                    time.sleep(0.1)  # let the reader drain the pipe
+                    if self._lines.empty():
+                        raise AssertionError(
+                            f"the shell exited with {self.proc.returncode} before a line "
+                            f"beginning with {prefix!r}; stderr ends:\n{self.stderr_tail()}")
+                continue
+            if line.startswith(prefix):
+                return line
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the shell did not exit within {timeout} s; stderr ends:\n"
+                                 f"{self.stderr_tail()}") from None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stderr_text(self):
+        return "\n".join(self._stderr)
+
+    def stderr_tail(self, lines=30):
+        return "\n".join(self._stderr[-lines:])
+
+    def stop(self):
+        _stop_process(self.proc, group=True)
+
+
+class Session:
+    """A private desktop for shells: X display, D-Bus session bus, HOME."""
+
+    def __init__(self, window_manager=False, screen="1280x800x24"):
+        self._procs = []
+        self._shells = []
+        self._homes = []
+        self.tmp = tempfile.mkdtemp(prefix="vtl-e2e-")
+        try:
+            self.home = os.path.join(self.tmp, "home")
+            self.runtime_dir = os.path.join(self.tmp, "runtime")
+            os.makedirs(self.home)
+            os.makedirs(self.runtime_dir, mode=0o700)
+            self.display = self._start_xvfb(screen)
+            self.dbus_address = self._start_dbus()
+            if window_manager:
+                self._start_window_manager()
+        except BaseException:
+            self.close()
+            raise
+
+    # --- desktop ----------------------------------------------------------------
+
+    def _start_xvfb(self, screen):
+        read_end, write_end = os.pipe()
+        try:
+            proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+                pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, start_new_session=True)
+            self._procs.append(proc)
+            os.close(write_end)
+            write_end = None
+            return ":" + _read_fd_line(read_end, 30, "Xvfb")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+    def _start_dbus(self):
+        read_end, write_end = os.pipe()
+        try:
+            proc = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 f"--print-address={write_end}"],
+                pass_fds=[write_end], env=self.base_env(dbus=False), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            self._procs.append(proc)
+            os.close(write_end)
+            write_end = None
+            return _read_fd_line(read_end, 30, "dbus-daemon")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+    def _start_window_manager(self):
+        proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self._procs.append(proc)
+        time.sleep(0.5)  # openbox has no readiness signal; it takes over quickly
+
+    def base_env(self, dbus=True):
+        """The environment every program of the session gets: nothing of the caller's."""
+        env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+        }
+        if hasattr(self, "display"):
+            env["DISPLAY"] = self.display
+        if dbus and getattr(self, "dbus_address", None):
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.dbus_address
+        if os.geteuid() == 0:
+            # WebKit refuses its sandbox as root; only tests ever set this.
+            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        return env
+
+    # --- shells -----------------------------------------------------------------
+
+    def engine_home(self, name=None):
+        """A fresh data folder path for VTL_HOME (created by the engine on first use)."""
+        path = os.path.join(self.tmp, name or f"engine-{len(self._homes)}")
+        self._homes.append(path)
+        return path
+
+    def start_shell(self, home=None, *, smoke=False, hold_ms=None, bundle="real", path=None,
+                    env=None, args=()):
+        """Starts a shell.
+
+        home     VTL_HOME (None: unset, the default data folder under the session's HOME)
+        smoke    VTL_DESKTOP_SMOKE=1; hold_ms sets VTL_DESKTOP_SMOKE_HOLD
+        bundle   "real" (with stand-ins beside the executable) or "e2e" (without)
+        path     folders put before the default search path (stub programs)
+        env      further variables; a value of None removes the variable
+        """
+        environ = self.base_env()
+        if home is not None:
+            environ["VTL_HOME"] = home
+            if home not in self._homes:
+                self._homes.append(home)
+        if smoke:
+            environ["VTL_DESKTOP_SMOKE"] = "1"
+        if hold_ms is not None:
+            environ["VTL_DESKTOP_SMOKE_HOLD"] = str(hold_ms)
+        if path:
+            environ["PATH"] = os.pathsep.join([*path, environ["PATH"]])
+        for key, value in (env or {}).items():
+            if value is None:
+                environ.pop(key, None)
+            else:
+                environ[key] = value
+        shell = Shell([bundle_executable(bundle), *args], environ, self.home)
+        self._shells.append(shell)
+        return shell
+
+    def stub_programs(self, programs):
+        """A new folder holding each {name: text} as an executable program."""
+        folder = tempfile.mkdtemp(prefix="stubs-", dir=self.tmp)
+        for name, text in programs.items():
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        return folder
+
+    # --- the demo engine --------------------------------------------------------
+
+    def _home_or_default(self, home):
+        return home or os.path.join(self.home, ".vortle")
+
+    def engine_settings(self, home, value):
+        home = self._home_or_default(home)
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, "demo-engine.json"), "w") as f:
+            json.dump(value, f)
+
+    def ui_settings(self, home, values):
+        home = self._home_or_default(home)
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, "ui.json"), "w") as f:
+            json.dump({"values": values}, f)
+
+    def engine_url(self, home):
+        try:
+            with open(os.path.join(self._home_or_default(home), "engine.json")) as f:
+                return f"http://127.0.0.1:{json.load(f)['port']}/"
+        except (OSError, ValueError, KeyError):
+            return None
+
+    def engine_calls(self, home):
+        try:
+            with open(os.path.join(self._home_or_default(home), "vtl-calls.jsonl")) as f:
+                return [json.loads(line)["args"] for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def reports(self, home):
+        url = self.engine_url(home)
+        if url is None:
+            return []
+        with urllib.request.urlopen(url + "reports", timeout=10) as r:
+            return json.load(r)
+
+    def wait_for_report(self, home, predicate=lambda r: True, timeout=DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                for report in self.reports(home):
+                    if predicate(report):
+                        return report
+            except OSError:
+                pass
+            time.sleep(0.1)
+        raise AssertionError(f"no matching report within {timeout} s")
+
+    # --- cleanup ----------------------------------------------------------------
+
+    def close(self):
+        for shell in self._shells:
+            shell.stop()
+        for home in [*self._homes, os.path.join(self.home, ".vortle")]:
+            if os.path.exists(os.path.join(home, "engine.json")):
+                run_tool(home, "stop", "--no-start")
+        for proc in reversed(self._procs):
+            _stop_process(proc, group=True)
+        # The engine also ends by itself once its data folder is gone.
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class E2ETestCase(unittest.TestCase):
+    """A test case with a fresh `Session` per test in self.session."""
+
+    window_manager = False
+
+    def setUp(self):
+        build_dir()
+        self.session = Session(window_manager=self.window_manager)
+        self.addCleanup(self.session.close)
