@@ -275,7 +275,7 @@ TEST_F(MainWindow, CloseHidesAndSavesAtOnce) {
   open(url("http://127.0.0.1:4006/"));
   auto window = app->fake_window("main");
   window->user_move({200, 100});
-  EXPECT_FALSE(window->user_close());
+  EXPECT_TRUE(window->user_close());  // prevented
   EXPECT_FALSE(window->destroyed());
   EXPECT_FALSE(window->is_visible().value());
   EXPECT_EQ(testing::read_file(dir / "desktop-window.json"),

@@ -126,9 +126,10 @@ TEST_F(Lifecycle, SetupAppliesTheSavedIconAndStartsTheEngine) {
   write_file(dir / "data/ui.json", R"({"values":{"vtl.appIcon":"blue"}})");
   auto before = app_handle();
   ASSERT_TRUE(setup_app(app).ok());
-  ASSERT_EQ(app->app_icons().size(), 1u);
-  EXPECT_TRUE(std::equal(app->app_icons()[0].begin(), app->app_icons()[0].end(),
-                         APP_ICON_BLUE_PNG.begin(), APP_ICON_BLUE_PNG.end()));
+  auto icons = app->app_icons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_TRUE(std::equal(icons[0].begin(), icons[0].end(), APP_ICON_BLUE_PNG.begin(),
+                         APP_ICON_BLUE_PNG.end()));
   EXPECT_EQ(app_handle(), before);  // filled once
   EXPECT_EQ(bodies.size(), 2u);
 }
