@@ -105,6 +105,7 @@ class GtkView : public WebView {
   bool load_failed_before_commit_ = false;
   bool load_refused_ = false;
   bool load_started_reported_ = false;
+  bool main_decided_ = false;  // the handler saw this main-frame load
   // Drag-and-drop bookkeeping.
   bool drag_inside_ = false;
   bool drag_entering_ = false;  // Enter waits for the dragged paths

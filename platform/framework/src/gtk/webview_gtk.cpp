@@ -59,12 +59,15 @@ struct ViewSignals {
   }
 
   // WebKitGTK's navigation-action decision does not say which frame navigates (its
-  // frame name is only the target name of a link, null for both frames alike). So:
-  // - http and https are decided where the frame is known: the main frame's load
-  //   start (and each redirect) in load-changed, a subframe's at its response
-  //   (is_main_frame_main_resource false);
-  // - other schemes (about:, data:, blob:, mailto:, custom ones) are decided here and
-  //   reported as main-frame navigations.
+  // frame name is only the target name of a link, null for both frames alike), and at
+  // the main frame's load start the view's address is still the old page's. So:
+  // - http and https are decided at the response, where is_main_frame_main_resource
+  //   tells the frames apart; ignoring a main-frame response keeps the old page, and a
+  //   main-frame load that fails before any response counts as refused;
+  // - other schemes (about:, data:, blob:, mailto:, custom ones) are decided at the
+  //   navigation action and reported as main-frame navigations.
+  // A main-frame load is reported Started once it is let through (at its response, or
+  // at its commit when it has none), so a refused load reports nothing.
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     GtkView* view = self(data);
@@ -81,12 +84,21 @@ struct ViewSignals {
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (!is_http(uri)) return FALSE;
-      if (!allowed(view, uri, false)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+      bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+      const char* uri =
+          webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (is_http(uri)) {
+        if (main_frame) view->main_decided_ = true;
+        if (!allowed(view, uri, main_frame)) {
+          if (main_frame) view->load_refused_ = true;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      if (main_frame && webkit_response_policy_decision_is_mime_type_supported(response) &&
+          !view->load_started_reported_) {
+        view->load_started_reported_ = true;
+        report_load(view, PageLoadEvent::Phase::Started, uri);
       }
       return FALSE;  // WebKit's own choice between showing and downloading
     }
@@ -112,20 +124,15 @@ struct ViewSignals {
         view->load_failed_before_commit_ = false;
         view->load_refused_ = false;
         view->load_started_reported_ = false;
-        [[fallthrough]];
+        view->main_decided_ = false;
+        return;
       case WEBKIT_LOAD_REDIRECTED:
-        if (is_http(uri) && !allowed(view, uri, true)) {
-          // Cancelled before it commits: the page stays as it was.
-          view->load_refused_ = true;
-          webkit_web_view_stop_loading(web_view);
-          return;
-        }
+        return;
+      case WEBKIT_LOAD_COMMITTED:
         if (!view->load_started_reported_) {
           view->load_started_reported_ = true;
           report_load(view, PageLoadEvent::Phase::Started, uri);
         }
-        return;
-      case WEBKIT_LOAD_COMMITTED:
         return;
       case WEBKIT_LOAD_FINISHED:
         if (view->load_refused_ || view->load_failed_before_commit_) return;
@@ -135,11 +142,19 @@ struct ViewSignals {
   }
 
   // A main-frame load that fails before it commits (refused, unreachable, turned into
-  // a download) leaves the page as it was, never an error page.
-  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*,
-                              gpointer data) {
+  // a download) leaves the page as it was, never an error page. One that failed before
+  // the handler could see it is put to the handler; it stays refused whatever it says.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
+                              GError* error, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
-    self(data)->load_failed_before_commit_ = true;
+    GtkView* view = self(data);
+    view->load_failed_before_commit_ = true;
+    bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR &&
+                     error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    if (!view->main_decided_ && !cancelled && is_http(failing_uri)) {
+      view->main_decided_ = true;
+      (void)allowed(view, failing_uri, true);
+    }
     return TRUE;
   }
 

@@ -4,7 +4,8 @@
 set(fw_gtk_tests ${CMAKE_CURRENT_LIST_DIR})
 add_executable(framework_gtk_test
   ${fw_gtk_tests}/harness.cpp
-  ${fw_gtk_tests}/bridge_test.cpp)
+  ${fw_gtk_tests}/bridge_test.cpp
+  ${fw_gtk_tests}/pages_test.cpp)
 target_include_directories(framework_gtk_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk)
 target_link_libraries(framework_gtk_test PRIVATE vtl::framework_gtk PkgConfig::BROTLI
   GTest::gtest GTest::gmock)

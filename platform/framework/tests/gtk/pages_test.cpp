@@ -1,0 +1,173 @@
+// Pages and their handlers: the asset scheme, navigation decisions per frame, page loads.
+#include <brotli/encode.h>
+
+#include <mutex>
+
+#include "harness.h"
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+std::vector<uint8_t> brotli(std::string_view text) {
+  size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::vector<uint8_t> out(size);
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                        text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                        out.data());
+  out.resize(size);
+  return out;
+}
+
+Status built(const Result<WindowPtr>& window) {
+  return window.ok() ? Status() : Status(Error{window.error()});
+}
+
+TEST(FrameworkGtkPages, AssetSchemeServesTheTable) {
+  std::string page = R"HTML(<!doctype html><script>
+(async () => {
+  const css = await fetch('/style.css');
+  const missing = await fetch('/missing.txt');
+  const refused = await window.__VTL_BRIDGE__.invoke('remote_only').catch(e => e);
+  window.__VTL_BRIDGE__.invoke('report', {
+    search: location.search, href: location.href,
+    css: await css.text(), cssType: css.headers.get('content-type'),
+    missing: missing.status, refused});
+})();
+</script>)HTML";
+  std::map<std::string, Asset> assets;
+  assets["/index.html"] = Asset{brotli(page), true};
+  assets["/style.css"] = Asset{{'b', '{', '}'}, false};
+
+  AppSpec spec;
+  spec.context.assets = std::make_shared<EmbeddedAssetTable>(std::move(assets));
+  spec.context.access.allowed["report"] = {local_grant({"main"})};
+  spec.context.access.allowed["remote_only"] = {loopback_grant({"main"})};
+  spec.on_command = [](CommandCall call) {
+    const Json& r = call.args;
+    EXPECT_EQ(r["search"], "?x=1");
+    EXPECT_EQ(r["href"], "vortle://localhost/index.html?x=1");
+    EXPECT_EQ(r["css"], "b{}");
+    EXPECT_EQ(r["cssType"], "text/css");
+    EXPECT_EQ(r["missing"], 404);
+    EXPECT_EQ(r["refused"], "Command remote_only not allowed by ACL");
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = [](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::app("index.html?x=1");
+    return built(app->build_window(d));
+  };
+  run_app(std::move(spec));
+}
+
+// Main-frame and subframe navigations reach the handler with the frame they belong to;
+// a refused main-frame load leaves the page and reports no page load.
+TEST(FrameworkGtkPages, NavigationDecidedPerFrame) {
+  HttpServer server({
+      {"/", {"text/html", R"HTML(<title>first</title>
+<iframe id=blocked src="/blocked-frame.html"></iframe>
+<iframe id=allowed src="/allowed-frame.html"></iframe>
+<script>
+addEventListener('load', () => {
+  window.__VTL_BRIDGE__.invoke('frames', {
+    blocked: document.getElementById('blocked').contentDocument?.body?.textContent ?? null,
+    allowed: document.getElementById('allowed').contentDocument.body.textContent});
+});
+</script>)HTML"}},
+      {"/blocked-frame.html", {"text/html", "<body>blocked</body>"}},
+      {"/allowed-frame.html", {"text/html", "<body>allowed</body>"}},
+      {"/blocked-main.html", {"text/html", "<title>blocked</title>"}},
+      {"/second.html", {"text/html", "<title>second</title>"}},
+  });
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> navigations;
+    std::vector<std::string> loads;
+  };
+  auto seen = std::make_shared<Seen>();
+  AppSpec spec;
+  spec.context.access.allowed["frames"] = {loopback_grant({"main"})};
+  spec.context.access.allowed["still"] = {loopback_grant({"main"})};
+  std::weak_ptr<App> weak;
+  spec.on_command = [seen, &weak](CommandCall call) {
+    auto view = call.webview;
+    if (call.name == "frames") {
+      EXPECT_EQ(call.args["allowed"], "allowed");
+      EXPECT_NE(call.args["blocked"], "blocked");
+      call.responder.resolve(nullptr);
+      // The refused main-frame load is cancelled before it commits.
+      EXPECT_TRUE(view->eval("location.href = '/blocked-main.html';").ok());
+      return true;
+    }
+    // "still": asked by the page after the refusal.
+    EXPECT_EQ(call.args["title"], "first");
+    call.responder.resolve(nullptr);
+    EXPECT_TRUE(view->navigate(view->url().value_or("").replace(
+                                   view->url().value_or("").rfind('/'), std::string::npos,
+                                   "/second.html"))
+                    .ok());
+    (void)weak;
+    return true;
+  };
+  spec.setup = [&, seen](const AppHandle& app) {
+    weak = app;
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    d.handlers.on_navigation = [seen](const NavigationRequest& request) {
+      std::string path = request.url.pathname();
+      std::lock_guard lock(seen->mutex);
+      seen->navigations.emplace_back(path, request.main_frame);
+      return path.find("blocked") == std::string::npos;
+    };
+    d.handlers.on_page_load = [seen](const WebViewPtr& view, const PageLoadEvent& event) {
+      std::string path = event.url.substr(event.url.rfind('/'));
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->loads.push_back((event.phase == PageLoadEvent::Phase::Started ? "start " : "end ") +
+                              path);
+        if (path == "/blocked-main.html") ADD_FAILURE() << "a refused load was reported";
+      }
+      if (event.phase == PageLoadEvent::Phase::Finished && path == "/second.html") {
+        std::lock_guard lock(seen->mutex);
+        std::vector<std::pair<std::string, bool>> expected = {
+            {"/", true},
+            {"/blocked-frame.html", false},
+            {"/allowed-frame.html", false},
+            {"/blocked-main.html", true},
+            {"/second.html", true},
+        };
+        auto navigations = seen->navigations;
+        std::sort(navigations.begin() + 1, navigations.begin() + 3);
+        std::sort(expected.begin() + 1, expected.begin() + 3);
+        EXPECT_EQ(navigations, expected);
+        EXPECT_EQ(seen->loads,
+                  (std::vector<std::string>{"start /", "end /", "start /second.html",
+                                            "end /second.html"}));
+        finish();
+      }
+      (void)view;
+    };
+    return built(app->build_window(d));
+  };
+  // Once the refused navigation has been decided, the page still answers as the first.
+  spec.plugins.push_back(Plugin{"", "", [seen](const WebViewPtr& view) {
+                                  wait_until(
+                                      [seen] {
+                                        std::lock_guard lock(seen->mutex);
+                                        return seen->navigations.size() >= 4;
+                                      },
+                                      [view] {
+                                        (void)view->eval(
+                                            "window.__VTL_BRIDGE__.invoke('still', {title: "
+                                            "document.title});");
+                                      });
+                                }});
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
