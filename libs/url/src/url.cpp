@@ -466,6 +466,13 @@ struct UrlParser {
     if (slash != std::string::npos) path.resize(slash);
   }
 
+  static void copy_authority(Url& url, const Url& base) {
+    url.username_ = base.username_;
+    url.password_ = base.password_;
+    url.host_ = base.host_;
+    url.port_ = base.port_;
+  }
+
   static bool has_credentials(const Url& url) {
     return !url.username_.empty() || !url.password_.empty();
   }
@@ -501,6 +508,14 @@ struct UrlParser {
     const ptrdiff_t size = static_cast<ptrdiff_t>(input.size());
     auto remaining_starts_with = [&](ptrdiff_t pointer, char c) {
       return pointer + 1 < size && input[pointer + 1] == c;
+    };
+    auto begin_query = [&] {
+      url.query_.emplace();
+      state = State::kQuery;
+    };
+    auto begin_fragment = [&] {
+      url.fragment_.emplace();
+      state = State::kFragment;
     };
 
     for (ptrdiff_t pointer = 0;; ++pointer) {
@@ -566,8 +581,7 @@ struct UrlParser {
             url.path_ = base->path_;
             url.opaque_path_ = true;
             url.query_ = base->query_;
-            url.fragment_.emplace();
-            state = State::kFragment;
+            begin_fragment();
           } else {
             state = base->scheme_ == "file" ? State::kFile : State::kRelative;
             --pointer;
@@ -599,18 +613,13 @@ struct UrlParser {
           if (c == '/' || (special && c == '\\')) {
             state = State::kRelativeSlash;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            copy_authority(url, *base);
             url.path_ = base->path_;
             url.query_ = base->query_;
             if (c == '?') {
-              url.query_.emplace();
-              state = State::kQuery;
+              begin_query();
             } else if (c == '#') {
-              url.fragment_.emplace();
-              state = State::kFragment;
+              begin_fragment();
             } else if (c != kEof) {
               url.query_.reset();
               shorten_path(url);
@@ -626,10 +635,7 @@ struct UrlParser {
           } else if (c == '/') {
             state = State::kAuthority;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            copy_authority(url, *base);
             state = State::kPath;
             --pointer;
           }
@@ -745,11 +751,9 @@ struct UrlParser {
             url.path_ = base->path_;
             url.query_ = base->query_;
             if (c == '?') {
-              url.query_.emplace();
-              state = State::kQuery;
+              begin_query();
             } else if (c == '#') {
-              url.fragment_.emplace();
-              state = State::kFragment;
+              begin_fragment();
             } else if (c != kEof) {
               url.query_.reset();
               if (!starts_with_windows_drive_letter(input.substr(pointer))) {
@@ -813,11 +817,9 @@ struct UrlParser {
             state = State::kPath;
             if (c != '/' && c != '\\') --pointer;
           } else if (!has_override && c == '?') {
-            url.query_.emplace();
-            state = State::kQuery;
+            begin_query();
           } else if (!has_override && c == '#') {
-            url.fragment_.emplace();
-            state = State::kFragment;
+            begin_fragment();
           } else if (c != kEof) {
             state = State::kPath;
             if (c != '/') --pointer;
@@ -843,11 +845,9 @@ struct UrlParser {
             }
             buffer.clear();
             if (c == '?') {
-              url.query_.emplace();
-              state = State::kQuery;
+              begin_query();
             } else if (c == '#') {
-              url.fragment_.emplace();
-              state = State::kFragment;
+              begin_fragment();
             }
           } else {
             append_encoded(buffer, static_cast<unsigned char>(c), kPathSet);
@@ -857,11 +857,9 @@ struct UrlParser {
 
         case State::kOpaquePath:
           if (c == '?') {
-            url.query_.emplace();
-            state = State::kQuery;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_.emplace();
-            state = State::kFragment;
+            begin_fragment();
           } else if (c != kEof) {
             append_encoded(url.path_, static_cast<unsigned char>(c), kC0ControlSet);
           }
@@ -870,8 +868,7 @@ struct UrlParser {
         case State::kQuery:
           if ((!has_override && c == '#') || c == kEof) {
             if (c == '#') {
-              url.fragment_.emplace();
-              state = State::kFragment;
+              begin_fragment();
             }
           } else {
             append_encoded(*url.query_, static_cast<unsigned char>(c),
@@ -901,6 +898,21 @@ struct UrlParser {
     }
     if (error) return make_error(error);
     return ok_status();
+  }
+
+  // The search and hash setters: "" removes the part, otherwise one leading marker is
+  // dropped and the rest is encoded as the parser would.
+  static void set_query_or_fragment(Url& url, std::string_view value, char marker,
+                                    std::optional<std::string>& part, State state) {
+    if (value.empty()) {
+      part.reset();
+      strip_trailing_spaces_from_opaque_path(url);
+    } else {
+      if (value.front() == marker) value.remove_prefix(1);
+      part.emplace();
+      run(value, nullptr, url, state);
+    }
+    url.reserialize();
   }
 
   static void strip_trailing_spaces_from_opaque_path(Url& url) {
@@ -1058,16 +1070,7 @@ Status Url::set_port(std::optional<uint16_t> port) {
 }
 
 void Url::set_search(std::string_view value) {
-  if (value.empty()) {
-    query_.reset();
-    UrlParser::strip_trailing_spaces_from_opaque_path(*this);
-    reserialize();
-    return;
-  }
-  if (value.front() == '?') value.remove_prefix(1);
-  query_.emplace();
-  (void)UrlParser::run(value, nullptr, *this, UrlParser::State::kQuery);
-  reserialize();
+  UrlParser::set_query_or_fragment(*this, value, '?', query_, UrlParser::State::kQuery);
 }
 
 void Url::set_query(std::optional<std::string_view> query) {
@@ -1086,16 +1089,7 @@ void Url::set_query(std::optional<std::string_view> query) {
 }
 
 void Url::set_hash(std::string_view value) {
-  if (value.empty()) {
-    fragment_.reset();
-    UrlParser::strip_trailing_spaces_from_opaque_path(*this);
-    reserialize();
-    return;
-  }
-  if (value.front() == '#') value.remove_prefix(1);
-  fragment_.emplace();
-  (void)UrlParser::run(value, nullptr, *this, UrlParser::State::kFragment);
-  reserialize();
+  UrlParser::set_query_or_fragment(*this, value, '#', fragment_, UrlParser::State::kFragment);
 }
 
 std::optional<uint16_t> Url::default_port(std::string_view scheme) {

@@ -43,7 +43,9 @@ class Url {
   // Setters with the URL Standard's setter semantics. A refused change leaves the
   // URL untouched and answers an error text.
   Status set_protocol(std::string_view value);
-  Status set_host(std::string_view value);      // the "host" setter (may carry a port)
+  // The "host" setter (may carry a port). As in the Standard, a valid host is kept when the
+  // port after it is refused; the answer is then the port's error.
+  Status set_host(std::string_view value);
   Status set_hostname(std::string_view value);  // the "hostname" setter
   Status set_port(std::string_view value);      // the "port" setter; "" removes the port
   Status set_port(std::optional<uint16_t> port);  // none removes the port
