@@ -45,6 +45,24 @@ class ErrorPageTest(E2ETestCase):
                                  "loaded vortle://localhost/index.html?" + form_urlencoded(query))
                 self.assertEqual(self.session.engine_calls(home), calls)
 
+    def test_the_system_language_decides_without_ui_settings(self):
+        # The test bundle has no stand-ins: `defaults` is whatever the search path holds.
+        stubs = self.session.stub_programs({"defaults": (
+            "#!/bin/sh\n"
+            "[ \"$*\" = \"read -g AppleLanguages\" ] || exit 1\n"
+            "printf '(\\n    \"zh-Hans-CN\",\\n    \"en-US\"\\n)\\n'\n")})
+        cases = [("Chinese system", [stubs], "zh"), ("no defaults program", [], "en")]
+        for name, path, lang in cases:
+            with self.subTest(name):
+                home = self.session.engine_home()
+                self.session.engine_settings(home, {"refuse": "Nope."})
+                shell = self.session.start_shell(home, smoke=True, hold_ms=0, bundle="e2e",
+                                                 path=path)
+                line = shell.wait_for_line("loaded ")
+                self.assertEqual(shell.wait_exit(), 0)
+                self.assertEqual(line, "loaded vortle://localhost/index.html?" +
+                                 form_urlencoded([("error", "Nope."), ("lang", lang)]))
+
 
 if __name__ == "__main__":
     unittest.main()
