@@ -51,13 +51,19 @@ class ErrorPageTest(E2ETestCase):
             "#!/bin/sh\n"
             "[ \"$*\" = \"read -g AppleLanguages\" ] || exit 1\n"
             "printf '(\\n    \"zh-Hans-CN\",\\n    \"en-US\"\\n)\\n'\n")})
-        cases = [("Chinese system", [stubs], "zh"), ("no defaults program", [], "en")]
-        for name, path, lang in cases:
+        cases = [
+            ("stub defaults, Chinese first", "e2e", [stubs], {}, "zh"),
+            ("no defaults program", "e2e", [], {}, "en"),
+            # The real bundle runs its stand-in, which reads the locale.
+            ("stand-in, Chinese locale", "real", [], {"LANG": "zh_CN.UTF-8"}, "zh"),
+            ("stand-in, English locale", "real", [], {"LANG": "en_GB.UTF-8"}, "en"),
+        ]
+        for name, bundle, path, env, lang in cases:
             with self.subTest(name):
                 home = self.session.engine_home()
                 self.session.engine_settings(home, {"refuse": "Nope."})
-                shell = self.session.start_shell(home, smoke=True, hold_ms=0, bundle="e2e",
-                                                 path=path)
+                shell = self.session.start_shell(home, smoke=True, hold_ms=0, bundle=bundle,
+                                                 path=path, env=env)
                 line = shell.wait_for_line("loaded ")
                 self.assertEqual(shell.wait_exit(), 0)
                 self.assertEqual(line, "loaded vortle://localhost/index.html?" +
