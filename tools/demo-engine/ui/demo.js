@@ -70,6 +70,9 @@
     });
   }
 
+  // The engine ends itself after a long idle time; an open page keeps it alive.
+  setInterval(() => fetch('/ping').catch(() => {}), 60000);
+
   window.demo = {log, marks, report, invoke, addLog};
   document.addEventListener('DOMContentLoaded', show);
   show();
