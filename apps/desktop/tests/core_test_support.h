@@ -1,5 +1,6 @@
 // Helpers of the start-up, engine, window and bundle tests: environment variables
-// restored after each test, temporary folders, files and small tool scripts.
+// restored after each test, temporary folders, files, small tool scripts and captured
+// engine starts.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "src/main/engine.h"
 
 namespace vtl::desktop::testing {
 
@@ -97,6 +100,23 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
   write_file(path, "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);
 }
+
+// Engine starts are captured instead of run; the start flag is clear before and after.
+class CapturedEngineStarts {
+ public:
+  CapturedEngineStarts() {
+    ENGINE_START_RUNNING = false;
+    set_engine_thread_starter_for_testing(
+        [this](std::function<void()> body) { bodies.push_back(std::move(body)); });
+  }
+  CapturedEngineStarts(const CapturedEngineStarts&) = delete;
+  CapturedEngineStarts& operator=(const CapturedEngineStarts&) = delete;
+  ~CapturedEngineStarts() {
+    set_engine_thread_starter_for_testing(nullptr);
+    ENGINE_START_RUNNING = false;
+  }
+  std::vector<std::function<void()>> bodies;
+};
 
 // Polls `done` every 10 ms for at most `limit`.
 inline bool wait_until(const std::function<bool()>& done,

@@ -150,9 +150,12 @@ TEST_F(UiSettings, LanguageTakesOnlyTheTwoExactValues) {
   write_ui(R"({"values":{"vtl.language":"zh-CN"},"other":1})");
   EXPECT_TRUE(ui_language());
   const char* system_decides[] = {
-      R"({"values":{"vtl.language":"zh"}})",    R"({"values":{"vtl.language":"zh-TW"}})",
-      R"({"values":{"vtl.language":"ZH-CN"}})", R"({"values":{"vtl.language":1}})",
-      R"({"values":["vtl.language","en"]})",    R"({"values":{"vtl.language":"en"})",
+      R"({"values":{"vtl.language":"zh"}})",
+      R"({"values":{"vtl.language":"zh-TW"}})",
+      R"({"values":{"vtl.language":"ZH-CN"}})",
+      R"({"values":{"vtl.language":1}})",
+      R"({"values":["vtl.language","en"]})",
+      R"({"values":{"vtl.language":"en"})",
       R"(["en"])",
   };
   for (const char* text : system_decides) {

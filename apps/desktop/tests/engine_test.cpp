@@ -31,11 +31,14 @@ const char kOtherEngine[] =
     "Another Vortle engine (such as a CLI or dev instance) is using this data folder. Stop it to "
     "launch this app, or stop it there and try again.";
 
-Json parse(const std::string& text) { return json::parse(text).value(); }
+Json parse(const std::string& text) {
+  return json::parse(text).value();
+}
 
 TEST(SmokeSwitches, ModeIsExactlyOne) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {"1", true}, {"true", false}, {"yes", false}, {"1 ", false}, {"", false}, {std::nullopt, false},
+      {"1", true},   {"true", false}, {"yes", false},
+      {"1 ", false}, {"", false},     {std::nullopt, false},
   };
   for (const auto& [value, smoke] : cases) {
     ScopedEnv env;
@@ -111,8 +114,7 @@ class CallEngine : public ::testing::Test {
   std::string tool(const std::string& out, const std::string& err = "", int code = 0) {
     fs::path path = dir / "vtl";
     write_script(path, "echo \"$*\" >> '" + (dir / "args").string() + "'\nprintf '%s' '" + out +
-                           "'\nprintf '%s' '" + err + "' >&2\nexit " + std::to_string(code) +
-                           "\n");
+                           "'\nprintf '%s' '" + err + "' >&2\nexit " + std::to_string(code) + "\n");
     return path.string();
   }
   TempDir dir;
@@ -226,38 +228,63 @@ TEST_F(EngineStart, DecisionOnTheRunningEngine) {
     const char* conflict;  // none: the start reaches the engine's address
   };
   const Case cases[] = {
-      {"own copy", status(runtime(), R"(,"engineVersion":"1.2.3","jobsRunning":3)"), {},
-       {"status", "open --no-browser"}, nullptr},
-      {"own copy through a link", status(dir / "node-link", R"(,"engineVersion":"1.2.3")"), {},
-       {"status", "open --no-browser"}, nullptr},
+      {"own copy",
+       status(runtime(), R"(,"engineVersion":"1.2.3","jobsRunning":3)"),
+       {},
+       {"status", "open --no-browser"},
+       nullptr},
+      {"own copy through a link",
+       status(dir / "node-link", R"(,"engineVersion":"1.2.3")"),
+       {},
+       {"status", "open --no-browser"},
+       nullptr},
       {"other runtime, idle",
-       status(dir / "other-node", R"(,"engineVersion":"1.2.3","jobsRunning":0,"processesRunning":0)"),
+       status(dir / "other-node",
+              R"(,"engineVersion":"1.2.3","jobsRunning":0,"processesRunning":0)"),
        {{"stop --no-start", Json(nullptr)}},
-       {"status", "stop --no-start", "open --no-browser"}, nullptr},
+       {"status", "stop --no-start", "open --no-browser"},
+       nullptr},
       {"own runtime, other version, processes of another type",
        status(runtime(), R"(,"engineVersion":"1.2.4","jobsRunning":0,"processesRunning":"x")"),
        {{"stop --no-start", Json(nullptr)}},
-       {"status", "stop --no-start", "open --no-browser"}, nullptr},
+       {"status", "stop --no-start", "open --no-browser"},
+       nullptr},
       {"stop failed and nothing answers",
        status(dir / "other-node", R"(,"engineVersion":"9","jobsRunning":0)"),
        {{"stop --no-start", fails("no")}, {"status --no-start", fails("none running")}},
-       {"status", "stop --no-start", "status --no-start", "open --no-browser"}, nullptr},
+       {"status", "stop --no-start", "status --no-start", "open --no-browser"},
+       nullptr},
       {"stop failed and an engine answers",
        status(dir / "other-node", R"(,"engineVersion":"9","jobsRunning":0)"),
        {{"stop --no-start", fails("no")}, {"status --no-start", Json::object()}},
-       {"status", "stop --no-start", "status --no-start"}, kCouldNotStop},
-      {"active work", status(dir / "other-node", R"(,"engineVersion":"9","jobsRunning":2)"), {},
-       {"status"}, kActiveWork},
-      {"running processes",
-       status(dir / "other-node", R"(,"jobsRunning":0,"processesRunning":1)"), {}, {"status"},
+       {"status", "stop --no-start", "status --no-start"},
+       kCouldNotStop},
+      {"active work",
+       status(dir / "other-node", R"(,"engineVersion":"9","jobsRunning":2)"),
+       {},
+       {"status"},
        kActiveWork},
-      {"no runtime", parse(R"({"engineVersion":"1.2.3","jobsRunning":0})"), {}, {"status"},
+      {"running processes",
+       status(dir / "other-node", R"(,"jobsRunning":0,"processesRunning":1)"),
+       {},
+       {"status"},
+       kActiveWork},
+      {"no runtime",
+       parse(R"({"engineVersion":"1.2.3","jobsRunning":0})"),
+       {},
+       {"status"},
        kOtherEngine},
       {"empty runtime", status("", R"(,"jobsRunning":0)"), {}, {"status"}, kOtherEngine},
       {"status without data", Json(nullptr), {}, {"status"}, kOtherEngine},
-      {"no jobs count", status(dir / "other-node", R"(,"engineVersion":"9")"), {}, {"status"},
+      {"no jobs count",
+       status(dir / "other-node", R"(,"engineVersion":"9")"),
+       {},
+       {"status"},
        kCouldNotStop},
-      {"own runtime without version", status(runtime(), R"(,"jobsRunning":0)"), {}, {"status"},
+      {"own runtime without version",
+       status(runtime(), R"(,"jobsRunning":0)"),
+       {},
+       {"status"},
        kCouldNotStop},
   };
   for (const auto& c : cases) {
@@ -276,15 +303,18 @@ TEST_F(EngineStart, DecisionOnTheRunningEngine) {
   }
 }
 
+// clang-format off
+const char kActiveWorkZh[] = "另一个 Vortle 引擎正在此数据目录执行任务。可等待任务完成后重试，或直接停止旧引擎并启动当前应用。";
+const char kCouldNotStopZh[] = "另一个 Vortle 引擎正在使用此数据目录，且未能自动停止。请点击下方按钮停止旧引擎并启动，或稍后重试。";
+const char kOtherEngineZh[] = "另一个 Vortle 引擎（如命令行或开发版实例）正在使用此数据目录。可直接停止它并启动当前应用，或在另一端停止后重试。";
+// clang-format on
+
 TEST_F(EngineStart, ConflictMessagesFollowTheUiLanguage) {
   language("zh-CN");
   auto result = start({{"status", parse(R"({"jobsRunning":1})")}});
-  EXPECT_EQ(std::get<EngineFailure>(result).message,
-            "另一个 Vortle 引擎正在此数据目录执行任务。可等待任务完成后重试，或直接停止旧引擎并启动当前应用。");
-  EXPECT_EQ(conflict_message(parse(R"({"desktopRuntime":"/x"})"), true),
-            "另一个 Vortle 引擎正在使用此数据目录，且未能自动停止。请点击下方按钮停止旧引擎并启动，或稍后重试。");
-  EXPECT_EQ(conflict_message(Json::object(), true),
-            "另一个 Vortle 引擎（如命令行或开发版实例）正在使用此数据目录。可直接停止它并启动当前应用，或在另一端停止后重试。");
+  EXPECT_EQ(std::get<EngineFailure>(result).message, kActiveWorkZh);
+  EXPECT_EQ(conflict_message(parse(R"({"desktopRuntime":"/x"})"), true), kCouldNotStopZh);
+  EXPECT_EQ(conflict_message(Json::object(), true), kOtherEngineZh);
 }
 
 TEST_F(EngineStart, FailuresDoNotOfferToStop) {
@@ -297,11 +327,14 @@ TEST_F(EngineStart, FailuresDoNotOfferToStop) {
   const Case cases[] = {
       {"status refused", {{"status", fails("The engine refused.")}}, "The engine refused."},
       {"open refused", {{"status", own}, {"open --no-browser", fails("Port busy")}}, "Port busy"},
-      {"no url", {{"status", own}, {"open --no-browser", Json::object()}},
+      {"no url",
+       {{"status", own}, {"open --no-browser", Json::object()}},
        "The engine gave no address."},
-      {"relative url", {{"status", own}, {"open --no-browser", parse(R"({"url":"/x"})")}},
+      {"relative url",
+       {{"status", own}, {"open --no-browser", parse(R"({"url":"/x"})")}},
        "The engine gave no address."},
-      {"url of another type", {{"status", own}, {"open --no-browser", parse(R"({"url":1})")}},
+      {"url of another type",
+       {{"status", own}, {"open --no-browser", parse(R"({"url":1})")}},
        "The engine gave no address."},
   };
   for (const auto& c : cases) {
@@ -361,30 +394,23 @@ class EngineStartThread : public ::testing::Test {
                                   "\"http://127.0.0.1:4321/\"}}}'\n");
     env.set("VTL_BIN", (dir / "vtl").string());
     env.set("VTL_HOME", (dir / "data").string());
-    ENGINE_START_RUNNING = false;
-    set_engine_thread_starter_for_testing(
-        [this](std::function<void()> body) { bodies.push_back(std::move(body)); });
-  }
-  void TearDown() override {
-    set_engine_thread_starter_for_testing(nullptr);
-    ENGINE_START_RUNNING = false;
   }
   void run_start(size_t index) {
-    bodies.at(index)();
+    starts.bodies.at(index)();
     app->run_pending();
   }
 
   ScopedEnv env;
   TempDir dir;
   std::shared_ptr<FakeApp> app = FakeApp::create();
-  std::vector<std::function<void()>> bodies;
+  testing::CapturedEngineStarts starts;
 };
 
 TEST_F(EngineStartThread, OneStartAtATimeThenTheWindowIsBroughtBack) {
   show_main_window(app);
   show_main_window(app);
   EXPECT_TRUE(ENGINE_START_RUNNING);
-  ASSERT_EQ(bodies.size(), 1u);
+  ASSERT_EQ(starts.bodies.size(), 1u);
   run_start(0);
   EXPECT_FALSE(ENGINE_START_RUNNING);
   auto window = app->fake_window("main");
@@ -394,7 +420,7 @@ TEST_F(EngineStartThread, OneStartAtATimeThenTheWindowIsBroughtBack) {
 
   ASSERT_TRUE(window->hide().ok());
   show_main_window(app);
-  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(starts.bodies.size(), 1u);
   EXPECT_TRUE(window->is_visible().value());
 }
 
@@ -405,7 +431,7 @@ TEST_F(EngineStartThread, RetryDestroysMainAndStopsFirst) {
   retry_engine(app, true);
   retry_engine(app, false);  // a start is running: nothing more
   EXPECT_TRUE(first->destroyed());
-  ASSERT_EQ(bodies.size(), 2u);
+  ASSERT_EQ(starts.bodies.size(), 2u);
   EXPECT_TRUE(ENGINE_START_RUNNING);
   run_start(1);
   EXPECT_NE(app->fake_window("main"), first);

@@ -62,26 +62,19 @@ TEST(BuildContextOnThread, EightMiBStackAndBuildFailures) {
   EXPECT_GE(stack, 8388608u);
   EXPECT_LT(stack, 2 * 8388608u);
 
-  auto failed = build_context_on_thread([]() -> fw::AppContext { throw std::runtime_error("oops"); });
+  auto failed =
+      build_context_on_thread([]() -> fw::AppContext { throw std::runtime_error("oops"); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "the generated application context failed during creation: oops");
 }
 
-// Engine starts are captured, not run, so the tests see what start-up asks for.
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    ENGINE_START_RUNNING = false;
-    set_engine_thread_starter_for_testing(
-        [this](std::function<void()> body) { bodies.push_back(std::move(body)); });
     env.set("VTL_HOME", (dir / "data").string());
     app->set_run_event_handler(on_run_event);
   }
-  void TearDown() override {
-    set_engine_thread_starter_for_testing(nullptr);
-    ENGINE_START_RUNNING = false;
-    (void)take_restart_path();
-  }
+  void TearDown() override { (void)take_restart_path(); }
   void exit_event() {
     fw::RunEvent event;
     event.kind = fw::RunEvent::Kind::Exit;
@@ -92,7 +85,7 @@ class Lifecycle : public ::testing::Test {
   ScopedEnv env;
   TempDir dir;
   std::shared_ptr<FakeApp> app = FakeApp::create(make_app_spec(fw::AppContext{}));
-  std::vector<std::function<void()>> bodies;
+  testing::CapturedEngineStarts starts;
 };
 
 TEST_F(Lifecycle, CodelessExitIsVetoedOnlyWhileAnEngineStarts) {
@@ -107,10 +100,10 @@ TEST_F(Lifecycle, ReopenAndSecondStartAskForTheMainWindow) {
   reopen.kind = fw::RunEvent::Kind::Reopen;
   reopen.has_visible_windows = true;
   app->deliver(reopen);
-  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(starts.bodies.size(), 1u);
   ENGINE_START_RUNNING = false;
   app->second_instance({"--x"}, "/");
-  EXPECT_TRUE(wait_until([&] { return bodies.size() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return starts.bodies.size() == 2; }));
 }
 
 TEST_F(Lifecycle, SetupAppliesTheSavedIconAndStartsTheEngine) {
@@ -118,7 +111,7 @@ TEST_F(Lifecycle, SetupAppliesTheSavedIconAndStartsTheEngine) {
   auto other = FakeApp::create();
   ASSERT_TRUE(setup_app(other).ok());
   EXPECT_TRUE(other->app_icons().empty());
-  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(starts.bodies.size(), 1u);
   EXPECT_TRUE(ENGINE_START_RUNNING);
   EXPECT_TRUE(app_handle());
 
@@ -131,7 +124,7 @@ TEST_F(Lifecycle, SetupAppliesTheSavedIconAndStartsTheEngine) {
   EXPECT_TRUE(std::equal(icons[0].begin(), icons[0].end(), APP_ICON_BLUE_PNG.begin(),
                          APP_ICON_BLUE_PNG.end()));
   EXPECT_EQ(app_handle(), before);  // filled once
-  EXPECT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(starts.bodies.size(), 2u);
 }
 
 TEST_F(Lifecycle, FinalExitWritesThePendingFrame) {

@@ -16,8 +16,9 @@ using testing::TempDir;
 using testing::wait_until;
 
 TEST(WindowFrameText, CompactSortedWithLineFeed) {
-  EXPECT_EQ(window_frame_text({320, 140, 1280, 820, false}),
-            "{\"height\":820,\"maximized\":false,\"version\":2,\"width\":1280,\"x\":320,\"y\":140}\n");
+  EXPECT_EQ(
+      window_frame_text({320, 140, 1280, 820, false}),
+      "{\"height\":820,\"maximized\":false,\"version\":2,\"width\":1280,\"x\":320,\"y\":140}\n");
   EXPECT_EQ(window_frame_text({-1920, -5, 4294967295u, 0, true}),
             "{\"height\":0,\"maximized\":true,\"version\":2,\"width\":4294967295,\"x\":-1920,"
             "\"y\":-5}\n");
@@ -86,8 +87,8 @@ TEST_F(RecordWindowFrame, MinimumSizeFollowsTheScale) {
     bool recorded;
   };
   const Case cases[] = {
-      {1.0, 720, 480, true},  {1.0, 719, 480, false},   {2.0, 1439, 960, false},
-      {2.0, 1440, 960, true}, {2.0, 1440, 959, false},  {1.25, 900, 600, true},
+      {1.0, 720, 480, true},   {1.0, 719, 480, false},  {2.0, 1439, 960, false},
+      {2.0, 1440, 960, true},  {2.0, 1440, 959, false}, {1.25, 900, 600, true},
       {1.25, 899, 600, false}, {0.25, 360, 240, true},  {0.25, 359, 240, false},
   };
   for (const auto& c : cases) {
@@ -157,8 +158,11 @@ TEST_F(RecordWindowFrame, MaximisedKeepsTheLastGeometry) {
   window->set_maximized(true);
   place({0, 0}, {2560, 1400});
   record(false);
-  EXPECT_TRUE(wait_until([&] { return saved() == window_frame_text({100, 50, 1280, 820, true}); },
-                         2s));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return saved() == window_frame_text({100, 50, 1280, 820, true});
+      },
+      2s));
   last.reset();
   fs::remove(dir / "desktop-window.json");
   record(true);  // maximised without a last frame: nothing to keep

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "src/main/data_folder.h"
 #include "vtl/process.h"
 
 namespace vtl::desktop {
@@ -52,14 +51,6 @@ std::vector<std::string> components(const std::string& text) {
   return out;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 }  // namespace
 
 std::optional<fs::path> locate_packaged_cli_for(const std::optional<fs::path>& executable) {
@@ -91,8 +82,7 @@ std::optional<std::string> plist_bundle_identifier(std::string_view plist) {
   return std::string(plist.substr(at, end - at));
 }
 
-std::optional<std::string> detect_bundle_identifier_for(
-    const std::optional<fs::path>& executable) {
+std::optional<std::string> detect_bundle_identifier_for(const std::optional<fs::path>& executable) {
   auto folder = macos_folder(executable);
   if (!folder) return std::nullopt;
   fs::path contents = folder->parent_path();
@@ -101,7 +91,7 @@ std::optional<std::string> detect_bundle_identifier_for(
   if (!fs::is_directory(contents, ec) || !fs::is_directory(bundle, ec)) return std::nullopt;
   if (bundle.extension() != ".app") return std::nullopt;
   // Here the bundle object is the bundle's own property list.
-  auto plist = read_file(contents / "Info.plist");
+  auto plist = read_utf8_file(contents / "Info.plist");
   if (!plist) return std::nullopt;
   return plist_bundle_identifier(*plist);
 }

@@ -9,7 +9,6 @@ std::mutex restart_mutex;
 std::optional<std::filesystem::path> restart_path;
 }  // namespace
 
-// C++ mutexes are not poisoned, so there is no "restart lock" failure to handle.
 void set_restart_path(std::filesystem::path path) {
   std::lock_guard lock(restart_mutex);
   restart_path = std::move(path);

@@ -75,21 +75,12 @@ LexicalPath lexical_absolute(std::string text) {
   return out;
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
-
 // The object "values" of "ui.json"; none for every way the file can fail.
 std::optional<Json> read_ui_values() {
   auto folder = data_folder();
   if (!folder) return std::nullopt;
-  auto text = read_text_file(*folder / "ui.json");
-  if (!text || !process::is_valid_utf8(*text)) return std::nullopt;
+  auto text = read_utf8_file(*folder / "ui.json");
+  if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc.ok() || !doc->is_object()) return std::nullopt;
   auto values = doc->find("values");
@@ -180,6 +171,15 @@ bool system_prefers_chinese() {
   // SYSTEM_PREFERS_CHINESE: filled once; concurrent first readers wait for it.
   static const bool SYSTEM_PREFERS_CHINESE = compute_system_prefers_chinese();
   return SYSTEM_PREFERS_CHINESE;
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad() || !process::is_valid_utf8(buffer.str())) return std::nullopt;
+  return buffer.str();
 }
 
 std::optional<std::string> read_ui_setting(std::string_view key) {

@@ -28,6 +28,25 @@ namespace {
 
 std::function<void(std::function<void()>)> engine_thread_starter;
 
+struct ConflictText {
+  const char* english;
+  const char* chinese;
+};
+// clang-format off
+constexpr ConflictText kActiveWork = {
+    "Another Vortle engine still has active work running in this data folder. Wait for it to "
+    "finish and try again, or stop it to launch this app.",
+    "另一个 Vortle 引擎正在此数据目录执行任务。可等待任务完成后重试，或直接停止旧引擎并启动当前应用。"};
+constexpr ConflictText kCouldNotStop = {
+    "Another Vortle engine is using this data folder and could not be stopped automatically. "
+    "Stop it to launch this app, or try again.",
+    "另一个 Vortle 引擎正在使用此数据目录，且未能自动停止。请点击下方按钮停止旧引擎并启动，或稍后重试。"};
+constexpr ConflictText kOtherEngine = {
+    "Another Vortle engine (such as a CLI or dev instance) is using this data folder. Stop it to "
+    "launch this app, or stop it there and try again.",
+    "另一个 Vortle 引擎（如命令行或开发版实例）正在使用此数据目录。可直接停止它并启动当前应用，或在另一端停止后重试。"};
+// clang-format on
+
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -104,7 +123,9 @@ bool claim_engine_start() {
 
 }  // namespace
 
-bool is_smoke_mode() { return unicode_env("VTL_DESKTOP_SMOKE") == "1"; }
+bool is_smoke_mode() {
+  return unicode_env("VTL_DESKTOP_SMOKE") == "1";
+}
 
 uint64_t smoke_hold_millis(const std::optional<std::string>& value) {
   constexpr uint64_t kDefault = 500;
@@ -153,7 +174,9 @@ std::string find_cli_for(const std::optional<fs::path>& executable) {
   return "vtl";
 }
 
-std::string find_cli() { return find_cli_for(process::current_executable()); }
+std::string find_cli() {
+  return find_cli_for(process::current_executable());
+}
 
 Result<Json> call_engine_with(const std::string& tool, const std::vector<std::string>& args) {
   std::vector<std::string> full = args;
@@ -197,20 +220,13 @@ EngineDecision decide_engine(const Json& status, const BundleEngine& bundle) {
 }
 
 std::string conflict_message(const Json& status, bool chinese) {
+  const ConflictText* text = &kOtherEngine;
   if (has_active_work(status)) {
-    return chinese ? "另一个 Vortle 引擎正在此数据目录执行任务。可等待任务完成后重试，或直接停止旧引擎并启动当前应用。"
-                   : "Another Vortle engine still has active work running in this data folder. Wait "
-                     "for it to finish and try again, or stop it to launch this app.";
+    text = &kActiveWork;
+  } else if (auto runtime = text_member(status, "desktopRuntime"); runtime && !runtime->empty()) {
+    text = &kCouldNotStop;
   }
-  auto runtime = text_member(status, "desktopRuntime");
-  if (runtime && !runtime->empty()) {
-    return chinese ? "另一个 Vortle 引擎正在使用此数据目录，且未能自动停止。请点击下方按钮停止旧引擎并启动，或稍后重试。"
-                   : "Another Vortle engine is using this data folder and could not be stopped "
-                     "automatically. Stop it to launch this app, or try again.";
-  }
-  return chinese ? "另一个 Vortle 引擎（如命令行或开发版实例）正在使用此数据目录。可直接停止它并启动当前应用，或在另一端停止后重试。"
-                 : "Another Vortle engine (such as a CLI or dev instance) is using this data "
-                   "folder. Stop it to launch this app, or stop it there and try again.";
+  return chinese ? text->chinese : text->english;
 }
 
 Result<BundleEngine> bundle_engine(const fs::path& packaged_tool) {
@@ -279,8 +295,7 @@ void start_engine(EngineStartJob job) {
   if (!vtl_bin_set()) packaged = locate_packaged_cli();
   EngineStartOutcome outcome{job.app, run_engine_start(job.stop_first, call_engine, packaged)};
   // Once the event loop has ended the outcome is dropped.
-  (void)job.app->run_on_main_thread(
-      [outcome]() mutable { open_main_window(std::move(outcome)); });
+  (void)job.app->run_on_main_thread([outcome]() mutable { open_main_window(std::move(outcome)); });
 }
 
 bool spawn_engine_start(EngineStartJob job) {

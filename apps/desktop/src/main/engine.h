@@ -75,8 +75,8 @@ Result<Url> apply_dev_url(Url engine, std::string_view dev_value);
 using EngineCall = std::function<Result<Json>(const std::vector<std::string>&)>;
 // Everything an engine start does before its post. `packaged` is the packaged tool when
 // the bundle check applies (none with VTL_BIN set or outside a bundle).
-std::variant<Url, EngineFailure> run_engine_start(bool stop_first, const EngineCall& call,
-                                                  const std::optional<std::filesystem::path>& packaged);
+std::variant<Url, EngineFailure> run_engine_start(
+    bool stop_first, const EngineCall& call, const std::optional<std::filesystem::path>& packaged);
 
 // Replaces how the engine-start thread is started (a throw simulates a failure).
 void set_engine_thread_starter_for_testing(std::function<void(std::function<void()>)> starter);

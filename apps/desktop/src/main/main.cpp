@@ -13,13 +13,15 @@ int main(int argc, char** argv) {
 
   vtl::fw::EmbeddedAssetTable assets = make_embedded_assets();
   // The context is built on a thread of its own, with an 8 MiB stack.
-  auto context = build_context_on_thread([&assets] { return build_app_context(std::move(assets)); });
+  auto context =
+      build_context_on_thread([&assets] { return build_app_context(std::move(assets)); });
   if (!context.ok()) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 101;
   }
   // One shell per engine home: the single-instance identity follows the identifier.
-  context->config.identifier = instance_identifier(context->config.identifier, custom_engine_home());
+  context->config.identifier =
+      instance_identifier(context->config.identifier, custom_engine_home());
 
   auto app = vtl::fw::build_app(make_app_spec(std::move(context).value()));
   if (!app.ok()) {

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -22,8 +20,6 @@
 #include "vtl/json.h"
 
 namespace vtl::desktop {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,7 +37,9 @@ constexpr std::string_view kShellLoadedScript =
     "document.documentElement.dataset.shell = 'desktop'; dispatchEvent(new Event('vtl-shell'));";
 
 // N(v): v taken to the nearest integer, halves away from zero.
-int64_t nearest(double points, double scale) { return std::llround(points * scale); }
+int64_t nearest(double points, double scale) {
+  return std::llround(points * scale);
+}
 
 uint32_t nearest_u32(double points, double scale) {
   double v = std::round(points * scale);
@@ -56,8 +54,7 @@ int32_t saturate_i32(int64_t v) {
 }
 
 // A JSON integer (never a number with a fraction or exponent) within [low, high].
-std::optional<int64_t> integer_member(const Json& doc, const char* key, int64_t low,
-                                      int64_t high) {
+std::optional<int64_t> integer_member(const Json& doc, const char* key, int64_t low, int64_t high) {
   auto found = doc.find(key);
   if (found == doc.end()) return std::nullopt;
   if (found->is_number_unsigned()) {
@@ -71,15 +68,6 @@ std::optional<int64_t> integer_member(const Json& doc, const char* key, int64_t 
     return v;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
 }
 
 void start_smoke_hold(const fw::AppHandle& app) {
@@ -130,7 +118,8 @@ void create_main_window(const fw::AppHandle& app, const std::variant<Url, Engine
   description.title = "Vortle";
   description.visible = false;
   description.min_inner_size = fw::LogicalSize{720, 480};
-  description.background_color = look.dark ? fw::Rgba{20, 20, 20, 255} : fw::Rgba{242, 242, 242, 255};
+  description.background_color =
+      look.dark ? fw::Rgba{20, 20, 20, 255} : fw::Rgba{242, 242, 242, 255};
   description.theme = look.forced;
 
   auto built = app->build_window(std::move(description));
@@ -169,8 +158,12 @@ void set_engine_url(Url url) {
   engine_url_value = std::move(url);
 }
 
-bool main_ready() { return main_ready_value; }
-void set_main_ready(bool ready) { main_ready_value = ready; }
+bool main_ready() {
+  return main_ready_value;
+}
+void set_main_ready(bool ready) {
+  main_ready_value = ready;
+}
 
 bool query_has_then(std::string_view query) {
   for (const auto& [name, value] : form::parse(query)) {
@@ -194,7 +187,8 @@ fw::WebViewUrl error_page_url(const EngineFailure& failure, bool chinese) {
 
 MonitorArea monitor_area(const fw::Monitor& monitor) {
   return MonitorArea{std::max(monitor.scale_factor, 0.5), monitor.work_area_position.x,
-                     monitor.work_area_position.y, std::max<uint32_t>(monitor.work_area_size.width, 1),
+                     monitor.work_area_position.y,
+                     std::max<uint32_t>(monitor.work_area_size.width, 1),
                      std::max<uint32_t>(monitor.work_area_size.height, 1)};
 }
 
@@ -219,8 +213,8 @@ std::optional<WindowFrame> parse_saved_frame(std::string_view text) {
 std::optional<WindowFrame> read_saved_frame() {
   auto path = locate_window_state_file();
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
-  if (!text || !process::is_valid_utf8(*text)) return std::nullopt;
+  auto text = read_utf8_file(*path);
+  if (!text) return std::nullopt;
   return parse_saved_frame(*text);
 }
 
@@ -288,8 +282,7 @@ void open_main_window(EngineStartOutcome outcome) {
 }
 
 fw::WindowDescription build_shell_window(const fw::AppHandle& app, std::string label,
-                                         fw::WebViewUrl url,
-                                         const std::optional<Url>& engine_url) {
+                                         fw::WebViewUrl url, const std::optional<Url>& engine_url) {
   fw::WindowDescription d;
   d.label = std::move(label);
   d.url = std::move(url);

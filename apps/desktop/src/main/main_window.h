@@ -26,8 +26,7 @@ void set_main_ready(bool ready);
 void open_main_window(EngineStartOutcome outcome);
 // The description every shell window starts from ("main" and "page-N").
 fw::WindowDescription build_shell_window(const fw::AppHandle& app, std::string label,
-                                         fw::WebViewUrl url,
-                                         const std::optional<Url>& engine_url);
+                                         fw::WebViewUrl url, const std::optional<Url>& engine_url);
 void on_shell_page_load(const fw::WebViewPtr& webview, const fw::PageLoadEvent& event);
 void on_page_window_event(const fw::WindowPtr& window, const fw::WindowEvent& event);
 // Show, unminimise, re-apply game views, focus; failures ignored.

@@ -1,5 +1,6 @@
 // The system programs the shell runs (open, defaults, osascript): the stand-in beside
-// the running executable (in its folder "standins") when there is one, else the bare name for the search path.
+// the running executable (in its folder "standins") when there is one, else the bare name for the
+// search path.
 #pragma once
 
 #include <filesystem>

@@ -165,7 +165,8 @@ void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
       app->release_single_instance();
       auto started = process::spawn_detached(path->string(), relaunch_arguments(process_arguments),
                                              {.new_process_group = true, .null_stdio = true});
-      if (!started.ok()) std::fprintf(stderr, "Could not reopen Vortle: %s\n", started.error().c_str());
+      if (!started.ok())
+        std::fprintf(stderr, "Could not reopen Vortle: %s\n", started.error().c_str());
       break;
     }
     case fw::RunEvent::Kind::Reopen:

@@ -17,8 +17,7 @@ namespace vtl::desktop {
 fw::AppHandle app_handle();
 
 Status setup_app(const fw::AppHandle& app);
-void on_second_instance(const fw::AppHandle& app, std::vector<std::string> args,
-                        std::string cwd);
+void on_second_instance(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd);
 void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event);
 
 // The configured identifier, followed for a custom engine home by ".home" and the

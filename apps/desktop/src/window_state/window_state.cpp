@@ -90,8 +90,8 @@ void write_window_frame(const fs::path& path, const WindowFrame& frame) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
-void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last,
-                         bool smoke, bool immediate) {
+void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last, bool smoke,
+                         bool immediate) {
   if (smoke) return;
   std::optional<WindowFrame> candidate;
   if (window->is_fullscreen().value_or(false) || window->is_minimized().value_or(false)) {

@@ -17,7 +17,7 @@ namespace vtl::desktop {
 struct WindowFrame {
   int32_t x = 0;
   int32_t y = 0;
-  uint32_t width = 0;   // inner size, physical pixels
+  uint32_t width = 0;  // inner size, physical pixels
   uint32_t height = 0;
   bool maximized = false;  // x, y, width, height are then the geometry before maximising
   friend bool operator==(const WindowFrame&, const WindowFrame&) = default;
@@ -48,8 +48,8 @@ std::string window_frame_text(const WindowFrame& frame);
 // Through a temporary file and a rename; failures are silent.
 void write_window_frame(const std::filesystem::path& path, const WindowFrame& frame);
 // `last` is the caller's last recorded frame, read and updated (its lock held).
-void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last,
-                         bool smoke, bool immediate);
+void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last, bool smoke,
+                         bool immediate);
 void flush_window_frame();
 [[noreturn]] void run_frame_saver();
 
