@@ -13,25 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "http_server.h"
 #include "vtl/fw/app.h"
 
 namespace vtl::fw::testing_gtk {
-
-// A tiny HTTP/1.0 server on 127.0.0.1 serving fixed pages; runs until the process ends.
-class HttpServer {
- public:
-  struct Page {
-    std::string content_type = "text/html";
-    std::string body;
-  };
-  explicit HttpServer(std::map<std::string, Page> pages);
-  uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const;
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // Starts a private X server (and openbox) for this process unless VTL_TEST_DISPLAY
 // is set to use $DISPLAY as it is. Also points the XDG folders at a fresh folder.

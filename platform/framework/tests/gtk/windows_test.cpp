@@ -1,0 +1,214 @@
+// Windows and child web views under a real X server with openbox.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+
+#include "harness.h"
+
+// From gdk/gdkx.h, whose X11 macros clash with this code's names.
+extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+Status built(const Result<WindowPtr>& window) {
+  return window.ok() ? Status() : Status(Error{window.error()});
+}
+
+// Runs steps one after another: each waits for its condition, then acts.
+struct Steps {
+  struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  std::deque<Step> steps;
+  void then(std::function<bool()> ready, std::function<void()> act) {
+    steps.push_back({std::move(ready), std::move(act)});
+  }
+  void start() {
+    if (steps.empty()) return;
+    Step step = steps.front();
+    steps.pop_front();
+    wait_until(step.ready, [this, act = step.act] {
+      if (std::getenv("VTL_TEST_TRACE")) std::fprintf(stderr, "step %zu\n", steps.size());
+      act();
+      start();
+    });
+  }
+};
+
+GdkRectangle placement(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* overlay = gtk_widget_get_parent(widget);
+  GdkRectangle r{};
+  gtk_widget_translate_coordinates(widget, overlay, 0, 0, &r.x, &r.y);
+  r.width = gtk_widget_get_allocated_width(widget);
+  r.height = gtk_widget_get_allocated_height(widget);
+  return r;
+}
+
+bool placed_at(const WebViewPtr& view, GdkRectangle expected) {
+  bool match = false;
+  (void)view->with_native([&](NativeWebView native) {
+    GdkRectangle r = placement(static_cast<WebKitWebView*>(native.handle));
+    match = r.x == expected.x && r.y == expected.y && r.width == expected.width &&
+            r.height == expected.height;
+  });
+  return match;
+}
+
+TEST(FrameworkGtkWindows, ChildWebViewPlacedAndMoved) {
+  HttpServer server({
+      {"/", {"text/html", "<body style='margin:0'>page</body>"}},
+      {"/child.html", {"text/html", "<script>__VTL_BRIDGE__.invoke('child', "
+                                    "{label: __VTL_BRIDGE__.label});</script>"}},
+  });
+  auto steps = std::make_shared<Steps>();
+  std::shared_ptr<WebViewPtr> child = std::make_shared<WebViewPtr>();
+  AppSpec spec;
+  spec.context.access.allowed["child"] = {loopback_grant({"child"})};
+  spec.on_command = [steps, child](CommandCall call) {
+    // The child's page calls with its own label, from inside the window "main".
+    EXPECT_EQ(call.webview->label(), "child");
+    EXPECT_EQ(call.args["label"], "child");
+    EXPECT_EQ(call.webview->window()->label(), "main");
+    call.responder.resolve(nullptr);
+    auto view = call.webview;
+    steps->then([view] { return placed_at(view, {10, 20, 100, 50}); },
+                [view] {
+                  EXPECT_TRUE(view->set_position({30, 40}).ok());
+                  EXPECT_TRUE(view->set_size({120, 60}).ok());
+                });
+    steps->then([view] { return placed_at(view, {30, 40, 120, 60}); },
+                [view] {
+                  auto window = view->window();
+                  ASSERT_EQ(window->webviews().size(), 2u);
+                  EXPECT_EQ(window->webviews()[1]->label(), "child");
+                  EXPECT_TRUE(view->close().ok());
+                });
+    steps->then([view] { return view->window()->webviews().size() == 1 && !view->url().ok(); },
+                [] { finish(); });
+    steps->start();
+    return true;
+  };
+  spec.setup = [&server, child](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    d.handlers.on_page_load = [&server, child](const WebViewPtr& view, const PageLoadEvent& e) {
+      if (e.phase != PageLoadEvent::Phase::Finished || *child) return;
+      ChildWebViewDescription c;
+      c.label = "child";
+      c.url = WebViewUrl::external(server.url("/child.html"));
+      c.position = {10, 20};
+      c.size = {100, 50};
+      auto added = view->window()->add_child_webview(c);
+      ASSERT_TRUE(added.ok()) << added.error();
+      *child = *added;
+      EXPECT_EQ(view->app()->get_webview("child"), *added);
+    };
+    return built(app->build_window(d));
+  };
+  run_app(std::move(spec));
+}
+
+// Geometry in physical pixels at scale 2, the events of a window's life, and the exit
+// request once the last window is gone.
+TEST(FrameworkGtkWindows, EventsGeometryAndLastWindow) {
+  ::setenv("GDK_SCALE", "2", 1);
+  struct Seen {
+    std::vector<WindowEvent::Kind> own, app_wide;
+    std::optional<PhysicalSize> size;
+    std::optional<PhysicalPosition> position;
+    bool focused = false;
+    int close_requests = 0;
+    std::vector<RunEvent> run_events;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.on_window_event = [seen](const WindowPtr& w, const WindowEvent& e) {
+    EXPECT_EQ(w->label(), "w");
+    seen->app_wide.push_back(e.kind);
+  };
+  spec.setup = [seen, steps, window](const AppHandle& app) {
+    steps->then(
+        [] {
+          // Window states need the window manager to be up.
+          return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+                 "unknown";
+        },
+        [app, seen, window] {
+          WindowDescription d;
+          d.label = "w";
+          d.url = WebViewUrl::external("about:blank");
+          d.inner_size = {400, 300};
+          auto built = app->build_window(d);
+          ASSERT_TRUE(built.ok()) << built.error();
+          *window = *built;
+          (*window)->on_event([seen](const WindowPtr&, const WindowEvent& e) {
+            seen->own.push_back(e.kind);
+            if (std::getenv("VTL_TEST_TRACE")) std::fprintf(stderr, "event %d %u %u %d %d %d\n", int(e.kind), e.size.width, e.size.height, e.position.x, e.position.y, e.focused);
+            if (e.kind == WindowEvent::Kind::Resized) seen->size = e.size;
+            if (e.kind == WindowEvent::Kind::Moved) seen->position = e.position;
+            if (e.kind == WindowEvent::Kind::Focused && e.focused) seen->focused = true;
+            if (e.kind == WindowEvent::Kind::CloseRequested && ++seen->close_requests == 1) {
+              e.prevent_close();
+            }
+          });
+        });
+    steps->then([seen] { return seen->size == PhysicalSize{800, 600} && seen->focused; },
+                [window] {
+                  EXPECT_EQ((*window)->scale_factor().value_or(0), 2.0);
+                  EXPECT_EQ((*window)->inner_size().value_or(PhysicalSize{}), (PhysicalSize{800, 600}));
+                  EXPECT_TRUE((*window)->is_focused().value_or(false));
+                  EXPECT_TRUE((*window)->set_size({1000, 700}).ok());
+                  EXPECT_TRUE((*window)->set_position({300, 200}).ok());
+                });
+    steps->then(
+        [seen] {
+          return seen->size == PhysicalSize{1000, 700} &&
+                 seen->position == PhysicalPosition{300, 200};
+        },
+        [window] {
+          EXPECT_EQ((*window)->outer_position().value_or(PhysicalPosition{}), (PhysicalPosition{300, 200}));
+          EXPECT_TRUE((*window)->maximize().ok());
+        });
+    steps->then([window] { return (*window)->is_maximized().value_or(false); },
+                [window] { EXPECT_TRUE((*window)->close().ok()); });
+    // The first close request was prevented: the window stays.
+    steps->then([seen] { return seen->close_requests == 1; },
+                [app, window] {
+                  EXPECT_EQ(app->get_window("w"), *window);
+                  EXPECT_TRUE((*window)->is_visible().value_or(false));
+                  EXPECT_TRUE((*window)->close().ok());
+                });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec), std::chrono::seconds(25),
+          [seen](const AppHandle& app, const RunEvent& event) {
+            seen->run_events.push_back(event);
+            if (event.kind != RunEvent::Kind::Exit) return;
+            ASSERT_GE(seen->run_events.size(), 3u);
+            EXPECT_EQ(seen->run_events[0].kind, RunEvent::Kind::Ready);
+            const RunEvent& request = seen->run_events[seen->run_events.size() - 2];
+            EXPECT_EQ(request.kind, RunEvent::Kind::ExitRequested);
+            EXPECT_FALSE(request.exit_code.has_value());
+            EXPECT_EQ(event.exit_code, 0);
+            EXPECT_TRUE(app->windows().empty());
+            EXPECT_EQ(seen->own, seen->app_wide);
+            auto count = [&](WindowEvent::Kind kind) {
+              return std::count(seen->own.begin(), seen->own.end(), kind);
+            };
+            EXPECT_EQ(count(WindowEvent::Kind::CloseRequested), 2);
+            EXPECT_EQ(count(WindowEvent::Kind::Destroyed), 1);
+            EXPECT_EQ(seen->own.back(), WindowEvent::Kind::Destroyed);
+          });
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
