@@ -36,6 +36,11 @@ Shell API:
   shell.running()                        whether it still runs
   shell.stderr_text()                    everything it wrote on stderr so far
 
+Always give a shell its own engine home: the single-instance identity follows VTL_HOME,
+so shells started with home=None share "test.vortle.desktop" with every other such shell
+of the user (other tests running in parallel, a demo), and a second one hands over to
+whichever runs first.
+
 Pages of the demo engine report with `demo.report(value)`; a "testScript" in the
 engine settings runs in the home page after `vtl-shell` (see tools/demo-engine).
 The build folder comes from VTL_E2E_BUILD_DIR (set by ctest).
