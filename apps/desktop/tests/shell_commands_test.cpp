@@ -1,0 +1,316 @@
+#include "src/main/shell_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/access_table.h"
+#include "config/app_config.h"
+#include "src/mac_install/restart.h"
+#include "src/main/dispatch.h"
+#include "src/main/main_window.h"
+#include "src/main/programs.h"
+#include "tests/core_test_support.h"
+#include "vtl/fw/testing/fake.h"
+#include "vtl/process.h"
+
+namespace vtl::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fw::testing::FakeApp;
+using fw::testing::FakeWebView;
+using fw::testing::Reply;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* kEngine = "http://127.0.0.1:4312/";
+
+// Shell windows on the engine's page, commands through the access table and dispatcher.
+class ShellCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_engine_url(Url::parse(kEngine).value());
+    fw::AppSpec spec;
+    spec.context.access = build_command_access_table();
+    spec.on_command = dispatch_command;
+    app_ = FakeApp::create(std::move(spec));
+    // BADGE_COUNTS outlives each application.
+    for (const char* label : {"main", "page-0", "page-1"}) update_badge(app_, label, 0);
+  }
+
+  std::shared_ptr<FakeWebView> window(const std::string& label) {
+    fw::WindowDescription description;
+    description.label = label;
+    EXPECT_TRUE(app_->build_window(std::move(description)).ok());
+    auto view = app_->fake_webview(label);
+    view->set_current_url(kEngine);
+    return view;
+  }
+
+  static Reply call(const std::shared_ptr<FakeWebView>& from, const std::string& command,
+                    Json args = Json::object()) {
+    size_t before = from->replies().size();
+    from->invoke(command, std::move(args));
+    EXPECT_TRUE(from->wait_for_replies(before + 1, 5s)) << command;
+    return from->replies().back();
+  }
+
+  static void expect_null(const Reply& reply, const std::string& what) {
+    EXPECT_EQ(reply.kind, Reply::Kind::Json) << what << ": " << reply.error;
+    EXPECT_TRUE(reply.json.is_null()) << what;
+  }
+
+  std::shared_ptr<FakeApp> app_;
+};
+
+TEST_F(ShellCommandsTest, TheBadgeShowsTheLargestCount) {
+  auto main = window("main");
+  auto page = window("page-0");
+  struct Step {
+    std::shared_ptr<FakeWebView> from;
+    uint32_t count;
+    std::optional<std::string> badge;
+  };
+  const Step steps[] = {
+      {main, 3, "3"}, {page, 5, "5"}, {page, 0, "3"},          {page, 4294967295u, "4294967295"},
+      {page, 2, "3"}, {main, 0, "2"}, {page, 0, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    expect_null(call(step.from, "set_badge", {{"count", step.count}}), "set_badge");
+    EXPECT_EQ(app_->badge(), step.badge) << step.from->label() << " " << step.count;
+  }
+}
+
+TEST_F(ShellCommandsTest, AClosedWindowTakesItsCountAlong) {
+  auto main = window("main");
+  auto page = window("page-0");
+  app_->fake_window("page-0")->on_event(on_page_window_event);
+  call(main, "set_badge", {{"count", 3}});
+  call(page, "set_badge", {{"count", 5}});
+  ASSERT_EQ(app_->badge(), "5");
+  ASSERT_TRUE(app_->fake_window("page-0")->destroy().ok());
+  EXPECT_EQ(app_->badge(), "3");
+}
+
+TEST_F(ShellCommandsTest, BadgeTargetsMainElseAnyWindowElseNone) {
+  update_badge(app_, "page-1", 7);  // no window at all: only the map changes
+  EXPECT_EQ(app_->badge(), std::nullopt);
+  window("play-1");
+  update_badge(app_, "page-0", 2);
+  EXPECT_EQ(app_->badge(), "7");
+  update_badge(app_, "page-1", std::nullopt);
+  EXPECT_EQ(app_->badge(), "2");
+}
+
+TEST_F(ShellCommandsTest, AppIconIsSetOnTheMainThread) {
+  auto main = window("main");
+  expect_null(call(main, "set_app_icon", {{"icon", "blue"}}), "blue");
+  expect_null(call(main, "set_app_icon", {{"icon", "blue"}}), "blue again");
+  EXPECT_TRUE(app_->app_icons().empty());  // posted, not yet run
+  app_->run_pending();
+  ASSERT_EQ(app_->app_icons().size(), 2u);
+  EXPECT_TRUE(std::ranges::equal(app_->app_icons()[1], APP_ICON_BLUE_PNG));
+  expect_null(call(main, "set_app_icon", {{"icon", "black"}}), "black");
+  app_->run_pending();
+  EXPECT_TRUE(std::ranges::equal(app_->app_icons().back(), APP_ICON_BLACK_PNG));
+  for (const char* icon : {"Blue", "green", ""}) {
+    EXPECT_EQ(call(main, "set_app_icon", {{"icon", icon}}).error, "Unknown app icon.") << icon;
+  }
+  app_->run_pending();
+  EXPECT_EQ(app_->app_icons().size(), 3u);
+}
+
+TEST_F(ShellCommandsTest, AppearanceSetsTheThemeOrFollowsTheSystem) {
+  auto main = window("main");
+  ScopedEnv env;
+  env.unset("VTL_DESKTOP_SMOKE");
+  expect_null(call(main, "set_appearance", {{"appearance", "dark"}}), "dark");
+  EXPECT_EQ(app_->theme(), fw::Theme::Dark);
+  expect_null(call(main, "set_appearance", {{"appearance", "light"}}), "light");
+  EXPECT_EQ(app_->theme(), fw::Theme::Light);
+  expect_null(call(main, "set_appearance", {{"appearance", "system"}}), "system");
+  EXPECT_EQ(app_->theme(), std::nullopt);
+  for (const char* value : {"Dark", "auto", ""}) {
+    EXPECT_EQ(call(main, "set_appearance", {{"appearance", value}}).error, "Unknown appearance.");
+  }
+  EXPECT_EQ(app_->theme_changes(), 3);
+}
+
+TEST_F(ShellCommandsTest, AppearanceIsPrintedInSmokeMode) {
+  auto main = window("main");
+  ScopedEnv env;
+  env.set("VTL_DESKTOP_SMOKE", "1");
+  ::testing::internal::CaptureStdout();
+  call(main, "set_appearance", {{"appearance", "dark"}});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "appearance dark\n");
+}
+
+TEST_F(ShellCommandsTest, FocusAndAttentionActOnTheCallersWindow) {
+  window("main");
+  auto page = window("page-0");
+  auto page_window = app_->fake_window("page-0");
+  page_window->set_minimized(true);
+  expect_null(call(page, "focus_window"), "focus_window");
+  EXPECT_FALSE(page_window->is_minimized().value_or(true));
+  EXPECT_TRUE(page_window->is_focused().value_or(false));
+  expect_null(call(page, "request_attention"), "request_attention");
+  EXPECT_EQ(page_window->attention_requests(), 1);
+  EXPECT_EQ(app_->fake_window("main")->attention_requests(), 0);
+
+  page_window->fail("request_user_attention_informational", "no attention");
+  page_window->fail("focus", "no focus");
+  expect_null(call(page, "request_attention"), "failed attention");
+  expect_null(call(page, "focus_window"), "failed focus");
+}
+
+TEST(PlainCommand, LettersDigitsAndEightCharacters) {
+  const std::string letters300(300, 'a');
+  struct Case {
+    std::string command;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"ls -la", true},
+      {" ls -la ", true},
+      {"vtl run --port=8080 user@host:/some/path_1.2", true},
+      {"echo café 中文 ٣ ² Ωmega", true},
+      {letters300, true},
+      {"", false},
+      {"   ", false},
+      {letters300 + "a", false},
+      {" " + letters300, false},
+      {std::string(299, 'a') + "é", true},
+      {"ls; rm", false},
+      {"say \"hi\"", false},
+      {"a\\b", false},
+      {"a\tb", false},
+      {"a\nb", false},
+      {"a&b", false},
+      {"a|b", false},
+      {"$HOME", false},
+      {"ls *", false},
+      {"it's", false},
+      {"a`b`", false},
+      {"(a)", false},
+      {"a~b", false},
+      {"a\u00a0b", false},  // no-break space
+      {"a\u3000b", false},  // ideographic space
+      {"smile \U0001F600", false},
+      {"\xff\xfe", false},
+      {"a\xc3", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_plain_command(c.command), c.plain) << c.command;
+}
+
+class TerminalTest : public ShellCommandsTest {
+ protected:
+  void SetUp() override {
+    ShellCommandsTest::SetUp();
+    if (system_program("osascript") != "osascript" || system_program("open") != "open") {
+      GTEST_SKIP() << "stand-ins lie beside the test program";
+    }
+    // Each stub writes its arguments, one a line, to "<name>.log" beside it.
+    for (const char* name : {"osascript", "open"}) {
+      testing::write_script(bin_ / name,
+                            "for a in \"$@\"; do echo \"$a\"; done > \"$0.tmp\"\n"
+                            "/bin/mv \"$0.tmp\" \"$0.log\"\n");
+    }
+    env_.set("PATH", bin_.path().string());
+  }
+
+  std::optional<std::vector<std::string>> arguments_of(const std::string& name) {
+    fs::path log = bin_ / (name + ".log");
+    if (!testing::wait_until([&] { return fs::exists(log); })) return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_file(log).value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  TempDir bin_;
+  ScopedEnv env_;
+};
+
+TEST_F(TerminalTest, RunsTheTrimmedCommandInTerminal) {
+  auto main = window("main");
+  expect_null(call(main, "open_terminal", {{"command", "  ls -la "}}), "open_terminal");
+  EXPECT_EQ(arguments_of("osascript"),
+            (std::vector<std::string>{"-e", "tell application \"Terminal\" to do script \"ls -la\"",
+                                      "-e", "tell application \"Terminal\" to activate"}));
+}
+
+TEST_F(TerminalTest, RefusesAnythingButAPlainCommand) {
+  auto main = window("main");
+  for (const char* command : {"ls; rm -rf ~", "say \"hi\"", "   "}) {
+    EXPECT_EQ(call(main, "open_terminal", {{"command", command}}).error,
+              "Only a plain command opens in a terminal.")
+        << command;
+  }
+  EXPECT_FALSE(fs::exists(bin_ / "osascript.tmp") || fs::exists(bin_ / "osascript.log"));
+}
+
+TEST_F(TerminalTest, AProgramThatCannotStartAnswersItsError) {
+  auto main = window("main");
+  TempDir empty;
+  env_.set("PATH", empty.path().string());
+  Reply terminal = call(main, "open_terminal", {{"command", "ls"}});
+  EXPECT_EQ(terminal.kind, Reply::Kind::Error);
+  EXPECT_FALSE(terminal.error.empty());
+  Reply settings = call(main, "open_notification_settings");
+  EXPECT_EQ(settings.kind, Reply::Kind::Error);
+  EXPECT_FALSE(settings.error.empty());
+}
+
+TEST_F(TerminalTest, NotificationSettingsOpenThePane) {
+  auto main = window("main");
+  expect_null(call(main, "open_notification_settings"), "open_notification_settings");
+  // The test program runs from no bundle.
+  EXPECT_EQ(
+      arguments_of("open"),
+      std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.notifications"});
+}
+
+TEST(NotificationSettings, AddressNamesTheBundleUnencoded) {
+  EXPECT_EQ(notification_settings_address(std::nullopt),
+            "x-apple.systempreferences:com.apple.preference.notifications");
+  EXPECT_EQ(notification_settings_address("test.vortle.desktop.home0123456789abcdef"),
+            "x-apple.systempreferences:com.apple.preference.notifications?id=test.vortle.desktop."
+            "home0123456789abcdef");
+}
+
+TEST(Relaunch, ChoosesTheBundlesShellElseItself) {
+  TempDir dir;
+  fs::path macos = dir / "Vortle.app/Contents/MacOS";
+  fs::create_directories(macos);
+  testing::write_script(macos / "vtl", "");
+  fs::path self = dir / "self";
+  testing::write_script(self, "");
+  fs::create_symlink(self, dir / "link-to-self");
+
+  EXPECT_EQ(relaunch_executable(std::nullopt, self), self);
+  EXPECT_EQ(relaunch_executable(std::nullopt, dir / "link-to-self"), dir / "link-to-self");
+  EXPECT_EQ(relaunch_executable(std::nullopt, dir / "missing"), std::nullopt);
+  EXPECT_EQ(relaunch_executable(std::nullopt, dir.path()), std::nullopt);
+  EXPECT_EQ(relaunch_executable(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(relaunch_executable(macos / "vtl", self), std::nullopt);  // no vortle-desktop
+  testing::write_script(macos / "vortle-desktop", "");
+  EXPECT_EQ(relaunch_executable(macos / "vtl", self), macos / "vortle-desktop");
+}
+
+TEST_F(ShellCommandsTest, RelaunchStoresTheExecutableAndExits) {
+  auto main = window("main");
+  (void)take_restart_path();
+  expect_null(call(main, "relaunch_desktop"), "relaunch_desktop");
+  EXPECT_EQ(app_->exit_requests(), std::vector<int>{0});
+  EXPECT_EQ(take_restart_path(), process::current_executable());
+}
+
+}  // namespace
+}  // namespace vtl::desktop
