@@ -13,4 +13,9 @@ void track_game_window_events(const fw::WindowPtr& window, const fw::WindowEvent
 void install_cursor_override();
 void install_escape_monitor(const fw::AppHandle& app);
 
+// The new-window handler of game views and play windows: a game's window.open becomes
+// a pop-up window (play windows and pop-ups live in play_window.cpp).
+fw::NewWindowResponse on_game_new_window(const fw::AppHandle& app,
+                                         const fw::NewWindowRequest& request);
+
 }  // namespace vtl::desktop
