@@ -1,0 +1,240 @@
+"""Shell commands from the engine's pages in the real shell: zoom, the badge from two
+windows, refusals for frames and foreign documents, and the menu's zoom items."""
+
+import http.server
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import E2ETestCase
+
+HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
+
+# The main window's default frame on the session's 1280×800 screen is 1152×704 at
+# (64, 48); page windows open 800×600 at the top-left corner. The first point lies in
+# "main" only, the second in a page window only.
+IN_MAIN_ONLY = (1150, 700)
+IN_PAGE_ONLY = (30, 300)
+
+# Lays a button over the main page that opens a page window of the engine at a click
+# (window.open needs the user's gesture).
+OPEN_PAGE_BUTTON = """
+  const button = document.createElement('button');
+  button.style.cssText = 'position:fixed;inset:0;width:100%;height:100%;z-index:9999;opacity:0';
+  button.onclick = () => window.open('/settings');
+  document.body.appendChild(button);
+"""
+
+
+def wait_for(what, predicate, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"{what}: not within {timeout} s")
+
+
+class FrameServer:
+    """A page on another loopback port that tries the shell's bridge from inside a
+    frame and posts what it found to its parent."""
+
+    PAGE = b"""<!doctype html><script>
+      const seen = {frame: location.href, own: typeof window.__VTL_BRIDGE__};
+      try { seen.parent = typeof parent.__VTL_BRIDGE__; } catch (e) { seen.parent = e.name; }
+      try {
+        parent.__VTL_BRIDGE__.invoke('set_zoom', {percent: 200});
+        seen.call = 'made';
+      } catch (e) { seen.call = e.name; }
+      parent.postMessage(seen, '*');
+    </script>"""
+
+    def __init__(self):
+        page = self.PAGE
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class BadgeMonitor:
+    """The dock badge as docks see it: the LauncherEntry signals on the session bus."""
+
+    def __init__(self, session):
+        self.lines = []
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--address", session.dbus_address,
+             "type='signal',interface='com.canonical.Unity.LauncherEntry'"],
+            env=session.base_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        self.reader = threading.Thread(target=self._pump, daemon=True)
+        self.reader.start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def badges(self):
+        """One entry per Update signal: the count shown, or None for no badge."""
+        text = "\n".join(self.lines)
+        updates = []
+        for signal in text.split("member=Update")[1:]:
+            count = re.search(r'string "count"\s+variant\s+int64 (\d+)', signal)
+            visible = re.search(r'string "count-visible"\s+variant\s+boolean (\w+)', signal)
+            if count and visible:
+                updates.append(int(count.group(1)) if visible.group(1) == "true" else None)
+        return updates
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.reader.join(10)
+        self.proc.stdout.close()
+
+
+class CommandsTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.home = self.session.engine_home()
+
+    def start(self, script):
+        self.session.engine_settings(self.home, {"testScript": script})
+        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e")
+        shell.wait_for_line("loaded ")
+        return shell
+
+    def report(self, predicate):
+        return self.session.wait_for_report(self.home, predicate)
+
+    def reports_with(self, key):
+        return [r for r in self.session.reports(self.home) if key in r]
+
+    def click(self, point):
+        subprocess.run(["xdotool", "mousemove", *map(str, point), "click", "1"],
+                       env=self.session.base_env(), check=True, timeout=30)
+
+    def key(self, keys):
+        subprocess.run(["xdotool", "key", keys], env=self.session.base_env(), check=True,
+                       timeout=30)
+
+    def test_set_zoom_answers_the_step_and_a_frame_cannot_call(self):
+        frames = FrameServer()
+        self.addCleanup(frames.close)
+        self.start(f"""
+            if (demo.marks().label === 'main' && location.pathname === '/') {{
+              const before = innerWidth;
+              const zooms = [];
+              addEventListener('vtl-zoom', (e) => zooms.push(e.detail));
+              demo.invoke('set_zoom', {{percent: 130}}).then((reply) => {{
+                setTimeout(() => demo.report({{zoom: reply, zooms, before, after: innerWidth}}),
+                           500);
+              }}, (error) => demo.report({{zoom: 'failed: ' + error}}));
+              addEventListener('message', (e) => {{
+                if (e.data && e.data.frame) demo.report(e.data);
+              }});
+              const frame = document.createElement('iframe');
+              frame.src = 'http://127.0.0.1:{frames.port}/probe';
+              document.body.appendChild(frame);
+            }}""")
+        zoom = self.report(lambda r: "zoom" in r)
+        self.assertEqual(zoom["zoom"], 125)
+        self.assertEqual(zoom["zooms"], [{"percent": 125}])
+        # The page's own layout width shrinks by the zoom factor.
+        self.assertAlmostEqual(zoom["after"] * 1.25, zoom["before"], delta=2)
+
+        frame = self.report(lambda r: "frame" in r)
+        self.assertEqual(frame["own"], "undefined")
+        self.assertEqual(frame["parent"], "SecurityError")
+        self.assertEqual(frame["call"], "SecurityError")
+        time.sleep(1)
+        self.assertEqual(len(self.reports_with("zoom")), 1)
+
+    def test_documents_that_are_no_engine_page_are_refused(self):
+        # The main page replaces itself with a document of its own making; that document
+        # has the bridge but no page of the engine's origin.
+        self.start("""
+            if (location.protocol === 'http:' && location.pathname === '/') {
+              const page = '<!doctype html><script>' +
+                'const report = (v) => fetch("' + location.origin + '/report", ' +
+                '{method: "POST", body: JSON.stringify(v)});' +
+                'window.__VTL_BRIDGE__.invoke("set_zoom", {percent: 130}).then(' +
+                '(r) => report({foreign: location.protocol, reply: r}),' +
+                '(e) => report({foreign: location.protocol, error: String(e)}));' +
+                '<\\/script>';
+              location.href = URL.createObjectURL(new Blob([page], {type: 'text/html'}));
+            }""")
+        refused = self.report(lambda r: "foreign" in r)
+        self.assertEqual(refused, {"foreign": "blob:",
+                                   "error": "Command set_zoom not allowed by ACL"})
+
+    def test_the_badge_shows_the_largest_count_of_two_windows(self):
+        badges = BadgeMonitor(self.session)
+        self.addCleanup(badges.close)
+        # main reports 3; the page window 5, then 0, then 7, and closes itself.
+        self.start("""
+            const label = demo.marks().label;
+            const badge = (count) => demo.invoke('set_badge', {count}).then(
+                (reply) => demo.report({label, count, reply}),
+                (error) => demo.report({label, count, error: String(error)}));
+            const later = (ms) => new Promise((done) => setTimeout(done, ms));
+            if (label === 'main') {
+              badge(3);
+            """ + OPEN_PAGE_BUTTON + """
+            } else {
+              (async () => {
+                await badge(5); await later(500);
+                await badge(0); await later(500);
+                await badge(7); await later(500);
+                window.close();
+              })();
+            }""")
+        self.report(lambda r: r.get("label") == "main" and r.get("count") == 3)
+        self.click(IN_MAIN_ONLY)
+        self.report(lambda r: r.get("label") == "page-0" and r.get("count") == 7)
+        wait_for("the badge after page-0 closed", lambda: len(badges.badges()) >= 5)
+        self.assertEqual(badges.badges(), [3, 5, 3, 7, 3])
+        for report in self.reports_with("count"):
+            self.assertIsNone(report["reply"], report)
+
+    def test_the_menus_zoom_items_reach_every_shell_window(self):
+        self.start("""
+            const label = demo.marks().label;
+            addEventListener('vtl-zoom', (e) => demo.report({label, zoom: e.detail.percent}));
+            demo.report({label, ready: true});
+            if (label === 'main') {""" + OPEN_PAGE_BUTTON + "}")
+        self.report(lambda r: r.get("label") == "main" and r.get("ready"))
+        self.click(IN_MAIN_ONLY)
+        self.report(lambda r: r.get("label") == "page-0" and r.get("ready"))
+        time.sleep(0.5)
+        self.click(IN_PAGE_ONLY)  # the keys go to the page window
+        for keys, percent in (("ctrl+equal", 110), ("ctrl+equal", 125), ("ctrl+minus", 110),
+                              ("ctrl+0", 100)):
+            self.key(keys)
+            for label in ("main", "page-0"):
+                self.report(lambda r, label=label, percent=percent:
+                            r.get("label") == label and r.get("zoom") == percent)
+        zooms = {label: [r["zoom"] for r in self.reports_with("zoom") if r["label"] == label]
+                 for label in ("main", "page-0")}
+        self.assertEqual(zooms, {"main": [110, 125, 110, 100], "page-0": [110, 125, 110, 100]})
+
+
+if __name__ == "__main__":
+    unittest.main()
