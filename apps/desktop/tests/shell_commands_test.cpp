@@ -14,7 +14,6 @@
 #include "src/mac_install/restart.h"
 #include "src/main/dispatch.h"
 #include "src/main/main_window.h"
-#include "src/main/programs.h"
 #include "tests/core_test_support.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/process.h"
@@ -209,21 +208,18 @@ TEST(PlainCommand, LettersDigitsAndEightCharacters) {
   for (const Case& c : cases) EXPECT_EQ(is_plain_command(c.command), c.plain) << c.command;
 }
 
-class TerminalTest : public ShellCommandsTest {
+// Stub programs that write their arguments, one a line, to "<name>.log" beside them.
+class ProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShellCommandsTest::SetUp();
-    if (system_program("osascript") != "osascript" || system_program("open") != "open") {
-      GTEST_SKIP() << "stand-ins lie beside the test program";
-    }
-    // Each stub writes its arguments, one a line, to "<name>.log" beside it.
     for (const char* name : {"osascript", "open"}) {
       testing::write_script(bin_ / name,
                             "for a in \"$@\"; do echo \"$a\"; done > \"$0.tmp\"\n"
                             "/bin/mv \"$0.tmp\" \"$0.log\"\n");
     }
-    env_.set("PATH", bin_.path().string());
   }
+
+  std::string stub(const std::string& name) { return (bin_ / name).string(); }
 
   std::optional<std::vector<std::string>> arguments_of(const std::string& name) {
     fs::path log = bin_ / (name + ".log");
@@ -235,42 +231,35 @@ class TerminalTest : public ShellCommandsTest {
   }
 
   TempDir bin_;
-  ScopedEnv env_;
 };
 
-TEST_F(TerminalTest, RunsTheTrimmedCommandInTerminal) {
-  auto main = window("main");
-  expect_null(call(main, "open_terminal", {{"command", "  ls -la "}}), "open_terminal");
+TEST_F(ProgramsTest, TerminalRunsTheTrimmedCommand) {
+  ASSERT_TRUE(open_terminal_with(stub("osascript"), "  ls -la ").ok());
   EXPECT_EQ(arguments_of("osascript"),
             (std::vector<std::string>{"-e", "tell application \"Terminal\" to do script \"ls -la\"",
                                       "-e", "tell application \"Terminal\" to activate"}));
 }
 
-TEST_F(TerminalTest, RefusesAnythingButAPlainCommand) {
-  auto main = window("main");
+TEST_F(ProgramsTest, TerminalRefusesAnythingButAPlainCommand) {
   for (const char* command : {"ls; rm -rf ~", "say \"hi\"", "   "}) {
-    EXPECT_EQ(call(main, "open_terminal", {{"command", command}}).error,
+    EXPECT_EQ(open_terminal_with(stub("osascript"), command).error(),
               "Only a plain command opens in a terminal.")
         << command;
   }
   EXPECT_FALSE(fs::exists(bin_ / "osascript.tmp") || fs::exists(bin_ / "osascript.log"));
 }
 
-TEST_F(TerminalTest, AProgramThatCannotStartAnswersItsError) {
-  auto main = window("main");
-  TempDir empty;
-  env_.set("PATH", empty.path().string());
-  Reply terminal = call(main, "open_terminal", {{"command", "ls"}});
-  EXPECT_EQ(terminal.kind, Reply::Kind::Error);
-  EXPECT_FALSE(terminal.error.empty());
-  Reply settings = call(main, "open_notification_settings");
-  EXPECT_EQ(settings.kind, Reply::Kind::Error);
-  EXPECT_FALSE(settings.error.empty());
+TEST_F(ProgramsTest, AProgramThatCannotStartAnswersItsError) {
+  Status terminal = open_terminal_with(stub("missing"), "ls");
+  ASSERT_FALSE(terminal.ok());
+  EXPECT_EQ(terminal.error(), "No such file or directory");
+  Status settings = open_notification_settings_with(stub("missing"));
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error(), "No such file or directory");
 }
 
-TEST_F(TerminalTest, NotificationSettingsOpenThePane) {
-  auto main = window("main");
-  expect_null(call(main, "open_notification_settings"), "open_notification_settings");
+TEST_F(ProgramsTest, NotificationSettingsOpenThePane) {
+  ASSERT_TRUE(open_notification_settings_with(stub("open")).ok());
   // The test program runs from no bundle.
   EXPECT_EQ(
       arguments_of("open"),

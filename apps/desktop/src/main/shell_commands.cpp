@@ -191,11 +191,15 @@ bool is_plain_command(std::string_view command) {
 }
 
 Status open_terminal(const std::string& command) {
+  return open_terminal_with(system_program("osascript"), command);
+}
+
+Status open_terminal_with(const std::string& osascript, const std::string& command) {
   if (!is_plain_command(command)) return make_error("Only a plain command opens in a terminal.");
   // The character rule leaves nothing the script's string literal would need escaped.
   std::string script =
       "tell application \"Terminal\" to do script \"" + trim_spaces(command) + "\"";
-  return process::spawn_detached(system_program("osascript"),
+  return process::spawn_detached(osascript,
                                  {"-e", script, "-e", "tell application \"Terminal\" to activate"});
 }
 
@@ -206,8 +210,11 @@ std::string notification_settings_address(const std::optional<std::string>& bund
 }
 
 Status open_notification_settings() {
-  return process::spawn_detached(system_program("open"),
-                                 {notification_settings_address(get_bundle_identifier())});
+  return open_notification_settings_with(system_program("open"));
+}
+
+Status open_notification_settings_with(const std::string& open) {
+  return process::spawn_detached(open, {notification_settings_address(get_bundle_identifier())});
 }
 
 std::optional<fs::path> relaunch_executable(const std::optional<fs::path>& packaged_tool,

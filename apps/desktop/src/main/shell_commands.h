@@ -31,6 +31,10 @@ Status open_terminal(const std::string& command);
 Status open_notification_settings();
 Status relaunch_desktop(const fw::AppHandle& app);
 
+// The same with the program to run given.
+Status open_terminal_with(const std::string& osascript, const std::string& command);
+Status open_notification_settings_with(const std::string& open);
+
 // A command open_terminal accepts: not blank, at most 300 characters, only letters,
 // digits and " -._/:@=".
 bool is_plain_command(std::string_view command);

@@ -1,7 +1,10 @@
 """Shell commands from the engine's pages in the real shell: zoom, the badge from two
-windows, refusals for frames and foreign documents, and the menu's zoom items."""
+windows, refusals for frames and foreign documents, the menu's zoom items, and a
+terminal through the bundle's osascript stand-in."""
 
 import http.server
+import json
+import os
 import re
 import subprocess
 import threading
@@ -115,9 +118,10 @@ class CommandsTest(E2ETestCase):
         super().setUp()
         self.home = self.session.engine_home()
 
-    def start(self, script):
+    def start(self, script, bundle="e2e", path=None):
         self.session.engine_settings(self.home, {"testScript": script})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e")
+        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle=bundle,
+                                         path=path)
         shell.wait_for_line("loaded ")
         return shell
 
@@ -234,6 +238,35 @@ class CommandsTest(E2ETestCase):
         zooms = {label: [r["zoom"] for r in self.reports_with("zoom") if r["label"] == label]
                  for label in ("main", "page-0")}
         self.assertEqual(zooms, {"main": [110, 125, 110, 100], "page-0": [110, 125, 110, 100]})
+
+    def test_open_terminal_runs_a_plain_command_in_the_desktops_terminal(self):
+        # The bundle's osascript stand-in hands the command to the terminal emulator.
+        log = os.path.join(self.session.tmp, "terminal.jsonl")
+        stubs = self.session.stub_programs({"x-terminal-emulator": (
+            "#!/usr/bin/python3\nimport json, sys\n"
+            f"with open({log!r}, 'a') as f:\n"
+            "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")})
+        self.start("""
+            if (location.pathname === '/') {
+              const run = (command) => demo.invoke('open_terminal', {command}).then(
+                  (reply) => demo.report({command, reply}),
+                  (error) => demo.report({command, error: String(error)}));
+              run(' ls -la ').then(() => run('ls; rm -rf ~'));
+            }""", bundle="real", path=[stubs])
+        refused = self.report(lambda r: r.get("command") == "ls; rm -rf ~")
+        self.assertEqual(refused["error"], "Only a plain command opens in a terminal.")
+        self.assertEqual(self.report(lambda r: r.get("command") == " ls -la ")["reply"], None)
+
+        def runs():
+            try:
+                with open(log) as f:
+                    return [json.loads(line) for line in f if line.strip()]
+            except OSError:
+                return []
+        wait_for("the terminal", runs)
+        time.sleep(0.5)
+        self.assertEqual(runs(), [["-e", "sh", "-c", 'eval "$1"; exec "${SHELL:-sh}"', "sh",
+                                   "ls -la"]])
 
 
 if __name__ == "__main__":
