@@ -10,7 +10,7 @@
 #include "src/main/data_folder.h"
 #include "src/main/routes.h"
 // desktop_core is given no include path of the native layer; the executables link it.
-#include "../../../../platform/native/include/vtl/native/native.h"
+#include "vtl/native/native.h"
 
 namespace vtl::desktop {
 
