@@ -26,7 +26,9 @@ TEST(FrameworkGtkMenu, Accelerators) {
     auto got = gtk::gtk_accelerator(c.text);
     if (c.gtk) {
       EXPECT_TRUE(got.ok()) << c.text << ": " << (got.ok() ? "" : got.error());
-      if (got.ok()) EXPECT_EQ(*got, c.gtk) << c.text;
+      if (got.ok()) {
+        EXPECT_EQ(*got, c.gtk) << c.text;
+      }
     } else {
       EXPECT_FALSE(got.ok()) << c.text;
     }
