@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "src/clipboard/clipboard.h"
 #include "src/main/address_rules.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
@@ -81,6 +82,14 @@ std::vector<CommandRow> make_command_table() {
       action("open_notification_settings",
              [](WebView, App) { return open_notification_settings(); }),
       action("relaunch_desktop", [](WebView, App app) { return relaunch_desktop(app); }),
+      {"read_clipboard_files", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         return CommandBody([webview = in.webview, app = in.app]() -> Result<CommandValue> {
+           Result<Json> files = read_clipboard_files(webview, app);
+           if (!files.ok()) return std::move(files).take_error();
+           return CommandValue(std::move(files).value());
+         });
+       }},
   };
 }
 

@@ -1,0 +1,55 @@
+// Files from the clipboard and descriptions of dropped files, within fixed limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vtl/channel.h"
+#include "vtl/fw/app.h"
+#include "vtl/json.h"
+#include "vtl/result.h"
+
+namespace vtl::desktop {
+
+inline constexpr size_t kPasteboardObjectLimit = 51;  // examined per source
+inline constexpr size_t kPastedFileLimit = 50;
+inline constexpr uint64_t kPastedFileMaxBytes = 20ull * 1024 * 1024;
+inline constexpr uint64_t kPasteMaxBytes = 50ull * 1024 * 1024;
+inline constexpr size_t kDropEntryLimit = 50;
+inline constexpr size_t kDropPreviewLimit = 4;
+inline constexpr uint64_t kPreviewMaxBytes = 5ull * 1024 * 1024;
+
+// A regular file's bytes and its modification time in milliseconds since 1970.
+struct PastedBytes {
+  std::vector<uint8_t> bytes;
+  uint64_t last_modified = 0;
+};
+
+// The command read_clipboard_files, after the caller check: an empty array unless the
+// calling window is visible and focused, else read_pasted_files on the blocking pool.
+Result<Json> read_clipboard_files(const fw::WebViewPtr& webview, const fw::AppHandle& app);
+// The clipboard's regular files as PastedFile objects. Blocks on the main thread's
+// answer: never call it there.
+Result<Json> read_pasted_files(const fw::AppHandle& app);
+// Main thread: sends the clipboard's file paths, file addresses first, else the list
+// of file names; each source examined up to kPasteboardObjectLimit objects.
+void read_pasteboard_paths(OneShotSender<std::vector<std::string>> sender);
+// Never follows a symbolic link. None: not a regular file. `budget` is what this file
+// may still add to its caller's total.
+Result<std::optional<PastedBytes>> read_pasted_file(const std::string& path, uint64_t budget);
+// DroppedFile objects for the paths of a drop, in its order; never fails.
+std::vector<Json> describe_dropped_files(const std::vector<std::string>& paths);
+
+// The path's components without empty and "." ones; ".." is kept as it stands.
+std::vector<std::string_view> path_components(std::string_view path);
+// The final component; none for "/" or a path ending in "..".
+std::optional<std::string_view> final_component(std::string_view path);
+// The MIME type of a previewable image by its name's extension.
+std::optional<std::string_view> preview_mime_type(std::string_view name);
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace vtl::desktop
