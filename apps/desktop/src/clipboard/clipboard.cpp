@@ -207,22 +207,27 @@ Result<Json> read_pasted_files(const fw::AppHandle& app) {
 
   std::set<std::string> seen;
   uint64_t total = 0;
+  // Encoded once all are read, so a paste that fails encodes nothing.
+  std::vector<std::pair<std::string, PastedBytes>> files;
   for (const std::string& path : *paths) {
     if (!is_absolute_text(path)) continue;
     if (!seen.insert(path_key(path)).second) continue;
     std::optional<std::string_view> name = final_component(path);
     if (!name || !is_valid_utf8(*name)) continue;
-    if (out.size() >= kPastedFileLimit) return make_error(kTooManyFiles);
+    if (files.size() >= kPastedFileLimit) return make_error(kTooManyFiles);
     uint64_t remaining = total >= kPasteMaxBytes ? 0 : kPasteMaxBytes - total;
     Result<std::optional<PastedBytes>> file = read_pasted_file(path, remaining);
     if (!file.ok()) return std::move(file).take_error();
     if (!file.value()) continue;
-    const PastedBytes& pasted = **file;
-    uint64_t size = pasted.bytes.size();
+    uint64_t size = (*file)->bytes.size();
     total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    files.emplace_back(std::string(*name), std::move(**file));
+  }
+  for (auto& [name, pasted] : files) {
     out.push_back(Json{{"base64", encode_base64(pasted.bytes)},
                        {"lastModified", pasted.last_modified},
-                       {"name", std::string(*name)}});
+                       {"name", std::move(name)}});
+    pasted.bytes = {};
   }
   return out;
 }
