@@ -32,6 +32,7 @@ bool fake_page_close(fw::NativeWebView view);
 void fake_queue_alert_answer(AlertAnswer answer);
 // Every alert run since the last reset, in order.
 std::vector<Alert> fake_alerts();
-void fake_reset_alerts();  // forgets the alerts run and the queued answers
+// Forgets the alerts run, the queued answers, and every view's hooks, refusal and mark.
+void fake_reset_webkit_tweaks();
 
 }  // namespace vtl::native::testing
