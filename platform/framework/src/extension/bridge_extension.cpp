@@ -10,6 +10,7 @@
 //   kind 0: JSON text; 1: base64 bytes; 2: error text.
 #include <webkit2/webkit-web-extension.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -18,39 +19,52 @@ constexpr const char* kLabelKey = "vtl-bridge-label";
 
 // Runs once per main-frame window object, before any page script. Captures what it
 // uses, so that a page replacing globals later cannot change how the bridge talks.
-constexpr const char* kBridgeFactory = R"JS((function (send, getLabel) {
+// The native side sees only texts and numbers (no per-call JS objects to wrap): a call
+// is sent with an id, and its reply settles the call of that id.
+constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getLabel) {
   'use strict';
   const P = Promise, U8 = Uint8Array, AB = ArrayBuffer, isView = ArrayBuffer.isView;
   const stringify = JSON.stringify, parse = JSON.parse, decode64 = atob, S = String;
   const define = Object.defineProperty, freeze = Object.freeze;
   // A window object kept across a navigation (the first about:blank) keeps its bridge.
-  if (Object.getOwnPropertyDescriptor(window, '__VTL_BRIDGE__')) return;
+  if (Object.getOwnPropertyDescriptor(window, '__VTL_BRIDGE__')) return null;
+  // Reached from invoke, so the window keeps settle alive for the native side.
+  const calls = { pending: new Map(), next: 1, settle: null };
   function toBytes(text) {
     const raw = decode64(text);
     const out = new U8(raw.length);
     for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
     return out.buffer;
   }
+  calls.settle = function (id, kind, payload) {
+    const call = calls.pending.get(id);
+    if (!call) return;
+    calls.pending.delete(id);
+    try {
+      if (kind === 0) call.resolve(parse(payload));
+      else if (kind === 1) call.resolve(toBytes(payload));
+      else call.reject(payload);
+    } catch (e) {
+      call.reject(S(e));
+    }
+  };
   function invoke(command, args) {
     return new P(function (resolve, reject) {
-      let json = '{}', body = null;
-      if (args instanceof AB) {
-        body = new U8(args);
-      } else if (isView(args)) {
-        body = new U8(args.buffer, args.byteOffset, args.byteLength);
-      } else if (args !== undefined && args !== null) {
+      const id = calls.next++;
+      if (args instanceof AB || isView(args)) {
+        const body = args instanceof AB ? new U8(args)
+                                        : new U8(args.buffer, args.byteOffset, args.byteLength);
+        calls.pending.set(id, {resolve, reject});
+        sendBytes(id, S(command), body);
+        return;
+      }
+      let json = '{}';
+      if (args !== undefined && args !== null) {
         try { json = stringify(args); } catch (e) { reject(S(e)); return; }
         if (json === undefined) json = '{}';
       }
-      send(S(command), json, body, function (kind, payload) {
-        if (kind === 0) {
-          try { resolve(parse(payload)); } catch (e) { reject(S(e)); }
-        } else if (kind === 1) {
-          try { resolve(toBytes(payload)); } catch (e) { reject(S(e)); }
-        } else {
-          reject(payload);
-        }
-      });
+      calls.pending.set(id, {resolve, reject});
+      sendJson(id, S(command), json);
     });
   }
   const bridge = {};
@@ -60,67 +74,81 @@ constexpr const char* kBridgeFactory = R"JS((function (send, getLabel) {
   define(window, '__VTL_BRIDGE__', {
     value: bridge, enumerable: false, writable: false, configurable: false
   });
+  return calls.settle;
 }))JS";
 
+// One main frame's bridge. The script's settle function is held weakly: the window
+// keeps it alive, and nothing native keeps the window alive.
+struct Bridge {
+  WebKitWebPage* page;  // the page outlives its main frame's scripts
+  JSCWeakValue* settle = nullptr;
+  ~Bridge() {
+    if (settle) g_object_unref(settle);
+  }
+};
+using BridgePtr = std::shared_ptr<Bridge>;
+
 struct PendingCall {
-  JSCValue* done;
+  BridgePtr bridge;
+  guint id;
 };
 
-void settle(JSCValue* done, guint kind, const char* payload) {
-  JSCValue* result = jsc_value_function_call(done, G_TYPE_UINT, kind, G_TYPE_STRING, payload,
-                                             G_TYPE_NONE);
+void settle(const Bridge& bridge, guint id, guint kind, const char* payload) {
+  JSCValue* function = bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
+  if (!function) return;  // the page is gone
+  JSCValue* result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind,
+                                             G_TYPE_STRING, payload, G_TYPE_NONE);
   if (result) g_object_unref(result);
+  g_object_unref(function);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
     std::string text = std::string("the application did not answer: ") +
                        (error ? error->message : "no reply");
-    settle(call->done, 2, text.c_str());
+    settle(*call->bridge, call->id, 2, text.c_str());
     if (error) g_error_free(error);
-  } else {
-    GVariant* params = webkit_user_message_get_parameters(reply);
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
-      guint kind = 2;
-      const char* payload = nullptr;
-      g_variant_get(params, "(u&s)", &kind, &payload);
-      settle(call->done, kind, payload);
-    } else {
-      settle(call->done, 2, "malformed reply");
-    }
-    g_object_unref(reply);
+    return;
   }
-  g_object_unref(call->done);
-  delete call;
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+    guint kind = 2;
+    const char* payload = nullptr;
+    g_variant_get(params, "(u&s)", &kind, &payload);
+    settle(*call->bridge, call->id, kind, payload);
+  } else {
+    settle(*call->bridge, call->id, 2, "malformed reply");
+  }
+  g_object_unref(reply);
 }
 
-// send(command, argsJson, body, done), called by the bridge's invoke.
-void send_call(JSCValue* command, JSCValue* args, JSCValue* body, JSCValue* done, gpointer data) {
-  auto* page = WEBKIT_WEB_PAGE(data);
-  char* command_text = jsc_value_to_string(command);
-  char* args_text = jsc_value_to_string(args);
-  GVariant* bytes;
-  gboolean has_body = FALSE;
-  if (jsc_value_is_typed_array(body)) {
-    gsize length = 0;
-    gpointer raw = jsc_value_typed_array_get_data(body, &length);
-    bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, length, 1);
-    has_body = TRUE;
-  } else {
-    bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
-  }
-  const char* uri = webkit_web_page_get_uri(page);
-  GVariant* params =
-      g_variant_new("(ssb@ays)", command_text, args_text, has_body, bytes, uri ? uri : "");
-  g_free(command_text);
-  g_free(args_text);
-  auto* call = new PendingCall{JSC_VALUE(g_object_ref(done))};
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vtl.invoke", params),
-                                       nullptr, on_reply, call);
+void send(const BridgePtr& bridge, guint id, const char* command, const char* args,
+          GVariant* bytes, gboolean has_body) {
+  const char* uri = webkit_web_page_get_uri(bridge->page);
+  GVariant* params = g_variant_new("(ssb@ays)", command, args, has_body, bytes, uri ? uri : "");
+  webkit_web_page_send_message_to_view(bridge->page, webkit_user_message_new("vtl.invoke", params),
+                                       nullptr, on_reply, new PendingCall{bridge, id});
+}
+
+// sendJson(id, command, argsJson)
+void send_json(guint id, const char* command, const char* args, gpointer data) {
+  const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
+  send(bridge, id, command ? command : "", args ? args : "{}",
+       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1), FALSE);
+}
+
+// sendBytes(id, command, Uint8Array)
+void send_bytes(guint id, const char* command, JSCValue* body, gpointer data) {
+  const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
+  gsize length = 0;
+  gpointer raw = jsc_value_is_typed_array(body) ? jsc_value_typed_array_get_data(body, &length)
+                                                : nullptr;
+  send(bridge, id, command ? command : "", "{}",
+       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, raw ? length : 0, 1), TRUE);
 }
 
 char* page_label(gpointer data) {
@@ -132,21 +160,31 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto bridge = std::make_shared<Bridge>();
+  bridge->page = page;
+  // Each native function owns a share of the bridge until the script lets go of it.
+  auto share = [&bridge] { return new BridgePtr(bridge); };
+  auto release = [](gpointer p) { delete static_cast<BridgePtr*>(p); };
   JSCValue* factory = jsc_context_evaluate(context, kBridgeFactory, -1);
-  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), page, nullptr,
-                                          G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* json = jsc_value_new_function(context, nullptr, G_CALLBACK(send_json), share(),
+                                          release, G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING,
+                                          G_TYPE_STRING);
+  JSCValue* bytes = jsc_value_new_function(context, nullptr, G_CALLBACK(send_bytes), share(),
+                                           release, G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING,
+                                           JSC_TYPE_VALUE);
   JSCValue* label = jsc_value_new_function(context, nullptr, G_CALLBACK(page_label), page,
                                            nullptr, G_TYPE_STRING, 0);
-  JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, label,
-                                             G_TYPE_NONE);
+  JSCValue* settle = jsc_value_function_call(factory, JSC_TYPE_VALUE, json, JSC_TYPE_VALUE, bytes,
+                                             JSC_TYPE_VALUE, label, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_warning("page bridge: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
-  if (result) g_object_unref(result);
+  if (settle && jsc_value_is_function(settle)) bridge->settle = jsc_weak_value_new(settle);
+  if (settle) g_object_unref(settle);
   g_object_unref(label);
-  g_object_unref(send);
+  g_object_unref(bytes);
+  g_object_unref(json);
   g_object_unref(factory);
   g_object_unref(context);
 }

@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "http_server.h"
 #include "vtl/fw/app.h"
 
 namespace vtl::fw::testing_gtk {
-
-// Starts a private X server (and openbox) for this process unless VTL_TEST_DISPLAY
-// is set to use $DISPLAY as it is. Also points the XDG folders at a fresh folder.
-void start_display(bool window_manager);
 
 // A grant for these view labels from the loopback (http://127.0.0.1:*), or local.
 CommandGrant loopback_grant(std::vector<std::string> labels);

@@ -11,6 +11,7 @@ vtl_with_webkit_extension(framework_gtk_example)
 
 add_executable(framework_gtk_test
   ${fw_gtk_tests}/harness.cpp
+  ${fw_gtk_tests}/display.cpp
   ${fw_gtk_tests}/http_server.cpp
   ${fw_gtk_tests}/bridge_test.cpp
   ${fw_gtk_tests}/pages_test.cpp
