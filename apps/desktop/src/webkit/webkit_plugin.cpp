@@ -12,7 +12,8 @@
 
 namespace vtl::desktop {
 
-const std::string_view MOVEMENT_FIX_SCRIPT = R"JS(// WebKit answers hovering mouse moves only at the end of a rendering update and merges
+const std::string_view MOVEMENT_FIX_SCRIPT =
+    R"JS(// WebKit answers hovering mouse moves only at the end of a rendering update and merges
 // the moves that arrive meanwhile into the outer event's list of coalesced events
 // without adding their movement to the outer event: a page reading MouseEvent.movementX
 // and movementY loses (N-1)/N of the motion when N events were merged. This puts the
@@ -132,7 +133,9 @@ void install_webkit_tweaks(const fw::WebViewPtr& webview) {
   });
 }
 
-void mark_close_with_page(fw::NativeWebView view) { native::set_close_with_page_mark(view); }
+void mark_close_with_page(fw::NativeWebView view) {
+  native::set_close_with_page_mark(view);
+}
 
 bool is_pointer_locked(const fw::WebViewPtr& webview) {
   if (!webview) return false;

@@ -66,7 +66,9 @@ AlertAnswer run_modal_alert(const Alert& alert) {
 
 namespace testing {
 
-bool fake_has_page_hooks(fw::NativeWebView view) { return hooks_of(view).has_value(); }
+bool fake_has_page_hooks(fw::NativeWebView view) {
+  return hooks_of(view).has_value();
+}
 
 void fake_refuse_page_hooks(fw::NativeWebView view, bool refuse) {
   std::lock_guard lock(state().mutex);

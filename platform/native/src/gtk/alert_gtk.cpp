@@ -17,9 +17,8 @@ GtkWindow* active_window() {
 }  // namespace
 
 AlertAnswer run_modal_alert(const Alert& alert) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                             GTK_BUTTONS_NONE, "%s", alert.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_NONE, "%s", alert.message.c_str());
   if (!alert.informative_text.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              alert.informative_text.c_str());

@@ -42,19 +42,23 @@ void lost(WebKitWebView* view) {
 
 std::string new_token() {
   char text[33];
-  g_snprintf(text, sizeof text, "%08x%08x%08x%08x", g_random_int(), g_random_int(),
-             g_random_int(), g_random_int());
+  g_snprintf(text, sizeof text, "%08x%08x%08x%08x", g_random_int(), g_random_int(), g_random_int(),
+             g_random_int());
   return text;
 }
 
 std::string unlock_report_script(const std::string& token) {
   return "(function () {\n"
          "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
-         "  var handler = handlers && handlers." + std::string(kMessageName) + ";\n"
+         "  var handler = handlers && handlers." +
+         std::string(kMessageName) +
+         ";\n"
          "  if (!handler) return;\n"
          "  var post = handler.postMessage.bind(handler);\n"
          "  document.addEventListener('pointerlockchange', function () {\n"
-         "    if (!document.pointerLockElement) post('" + token + "');\n"
+         "    if (!document.pointerLockElement) post('" +
+         token +
+         "');\n"
          "  }, true);\n"
          "})();\n";
 }
@@ -115,7 +119,9 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) lost(view);
 }
 
-void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) { lost(view); }
+void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  lost(view);
+}
 
 void listen_for_unlock_reports(WebKitUserContentManager* manager) {
   if (g_object_get_data(G_OBJECT(manager), kManagerKey)) return;
@@ -138,11 +144,12 @@ bool install_page_hooks(fw::NativeWebView native, PageHooks hooks) {
 
   auto* installed = new Installed{std::move(shared), new_token()};
   views_by_token()[installed->token] = view;
-  g_object_set_data_full(G_OBJECT(view), kHooksKey, installed, +[](gpointer data) {
-    auto* gone = static_cast<Installed*>(data);
-    views_by_token().erase(gone->token);
-    delete gone;
-  });
+  g_object_set_data_full(
+      G_OBJECT(view), kHooksKey, installed, +[](gpointer data) {
+        auto* gone = static_cast<Installed*>(data);
+        views_by_token().erase(gone->token);
+        delete gone;
+      });
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   if (manager) {
