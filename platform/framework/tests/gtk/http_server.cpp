@@ -30,7 +30,8 @@ void serve_one(int client, const std::map<std::string, HttpServer::Page>& pages)
   if (auto it = pages.find(path); it != pages.end()) {
     response = "HTTP/1.0 200 OK\r\nContent-Type: " + it->second.content_type +
                "\r\nContent-Length: " + std::to_string(it->second.body.size()) +
-               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + it->second.body;
+               "\r\nCache-Control: no-store\r\nConnection: close\r\n" + it->second.headers +
+               "\r\n" + it->second.body;
   } else {
     response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }

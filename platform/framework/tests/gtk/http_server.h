@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace vtl::fw::testing_gtk {
 
@@ -11,8 +12,11 @@ namespace vtl::fw::testing_gtk {
 class HttpServer {
  public:
   struct Page {
-    std::string content_type = "text/html";
+    Page(std::string type, std::string content, std::string more_headers = "")
+        : content_type(std::move(type)), body(std::move(content)), headers(std::move(more_headers)) {}
+    std::string content_type;
     std::string body;
+    std::string headers;  // more header lines, each ending in "\r\n"
   };
   explicit HttpServer(std::map<std::string, Page> pages);
   uint16_t port() const { return port_; }

@@ -1,0 +1,205 @@
+// Application-wide operations: run events, threads, menu, badge, theme, icons.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "backend.h"
+#include "harness.h"
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+std::vector<uint8_t> png_image() {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0x3366ffff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
+  AppSpec spec;
+  spec.menu = [](const AppHandle&) -> Result<Menu> {
+    Menu menu;
+    menu.submenus.push_back(Submenu{
+        "File",
+        {MenuItem::custom("reload", "Reload", true, "CmdOrCtrl+R"), MenuItem::separator(),
+         MenuItem::standard_item(StandardItem::Services, "Services"),
+         MenuItem::standard_item(StandardItem::Quit, "Quit")}});
+    return menu;
+  };
+  auto exit_requests = std::make_shared<std::vector<std::optional<int>>>();
+  spec.on_menu_event = [exit_requests](const AppHandle& app, const std::string& id) {
+    EXPECT_TRUE(app->is_main_thread());
+    EXPECT_EQ(id, "reload");
+    // Exits asked for from another thread; the first is vetoed.
+    std::thread([app] {
+      EXPECT_FALSE(app->is_main_thread());
+      app->exit(5);
+      app->exit(0);
+    }).detach();
+  };
+  spec.setup = [](const AppHandle& app) -> Status {
+    WindowDescription d;
+    d.label = "w";
+    d.title = "first";
+    d.url = WebViewUrl::external("about:blank");
+    auto window = app->build_window(d);
+    if (!window.ok()) return Error{window.error()};
+    WindowPtr w = *window;
+
+    // Calls from another thread run on the main thread; those that answer wait for it
+    // (the main thread goes on meanwhile). Then the menu is clicked, which exits.
+    std::thread([app, w] {
+      EXPECT_TRUE(w->set_title("second").ok());
+      EXPECT_EQ(w->title().value_or(""), "second");
+      EXPECT_TRUE(app->run_on_main_thread([app] {
+                       EXPECT_TRUE(app->is_main_thread());
+                       g_action_group_activate_action(
+                           G_ACTION_GROUP(g_application_get_default()), "vtl-menu-0", nullptr);
+                     }).ok());
+    }).detach();
+
+    auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+    EXPECT_TRUE(w->set_badge_label("3").ok());
+    EXPECT_EQ(gtk_app->badge(), "3");
+    EXPECT_TRUE(w->set_badge_label(std::nullopt).ok());
+    EXPECT_EQ(gtk_app->badge(), std::nullopt);
+
+    EXPECT_FALSE(prefers_dark());
+    EXPECT_TRUE(app->set_theme(Theme::Dark).ok());
+    EXPECT_TRUE(prefers_dark());
+    EXPECT_TRUE(app->set_theme(std::nullopt).ok());
+    EXPECT_FALSE(prefers_dark());
+
+    std::vector<uint8_t> png = png_image();
+    EXPECT_TRUE(app->set_app_icon_png(png).ok());
+    GList* icons = gtk_window_get_default_icon_list();
+    EXPECT_EQ(g_list_length(icons), 1u);
+    g_list_free(icons);
+    std::vector<uint8_t> junk = {1, 2, 3};
+    auto refused = app->set_app_icon_png(junk);
+    EXPECT_FALSE(refused.ok());
+    if (!refused.ok()) {
+      EXPECT_NE(refused.error().find("could not read the icon"), std::string::npos);
+    }
+
+    EXPECT_TRUE(w->request_user_attention_informational().ok());
+    EXPECT_TRUE(w->webview()
+                    ->with_native([](NativeWebView view) {
+                      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.handle));
+                      EXPECT_TRUE(gtk_window_get_urgency_hint(GTK_WINDOW(top)));
+                    })
+                    .ok());
+
+    // The menu: its accelerator, items without a counterpart left out, a click.
+    GtkApplication* application = GTK_APPLICATION(g_application_get_default());
+    gchar** accels = gtk_application_get_accels_for_action(application, "app.vtl-menu-0");
+    EXPECT_STREQ(accels[0], "<Primary>r");  // GTK's name for <Control>
+    g_strfreev(accels);
+    GMenuModel* file = g_menu_model_get_item_link(gtk_app->menu_model(), 0, G_MENU_LINK_SUBMENU);
+    EXPECT_EQ(g_menu_model_get_n_items(file), 2);  // two sections: Reload | Quit
+    g_object_unref(file);
+    return {};
+  };
+  run_app(std::move(spec), std::chrono::seconds(25),
+          [exit_requests](const AppHandle&, const RunEvent& event) {
+            if (event.kind == RunEvent::Kind::ExitRequested) {
+              exit_requests->push_back(event.exit_code);
+              if (event.exit_code == 5) event.prevent_exit();
+            }
+            if (event.kind == RunEvent::Kind::Exit) {
+              EXPECT_EQ(*exit_requests, (std::vector<std::optional<int>>{5, 0}));
+              EXPECT_EQ(event.exit_code, 0);
+            }
+          });
+}
+
+TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {
+  start_display(false);
+  AppSpec spec;
+  spec.context.config.identifier = "org.vortle.test.badaccel";
+  spec.menu = [](const AppHandle&) -> Result<Menu> {
+    Menu menu;
+    menu.submenus.push_back(Submenu{"File", {MenuItem::custom("x", "X", true, "CmdOrCtrl+Banana")}});
+    return menu;
+  };
+  auto built = build_app(std::move(spec));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "invalid accelerator CmdOrCtrl+Banana: unknown key Banana");
+}
+
+// A download: pre-filled with the suggested name, sent elsewhere by the handler, then
+// finished; one the handler cancels reports nothing more.
+TEST(FrameworkGtkApp, DownloadsGoWhereTheHandlerSays) {
+  HttpServer server({
+      {"/", {"text/html", "<title>page</title>"}},
+      {"/report", {"application/octet-stream", "hello",
+                   "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"}},
+      {"/refused", {"application/octet-stream", "no",
+                    "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"}},
+  });
+  auto folder = std::filesystem::temp_directory_path() /
+                ("vtl-download-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto events = std::make_shared<std::vector<std::string>>();
+  AppSpec spec;
+  spec.setup = [&server, folder, events](const AppHandle& app) -> Status {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    d.handlers.on_page_load = [&server, events](const WebViewPtr& view, const PageLoadEvent& e) {
+      events->push_back(std::string(e.phase == PageLoadEvent::Phase::Started ? "start " : "end ") +
+                        e.url.substr(e.url.rfind('/')));
+      if (e.phase == PageLoadEvent::Phase::Finished && events->size() == 2) {
+        EXPECT_TRUE(view->navigate(server.url("/refused")).ok());
+      }
+    };
+    d.handlers.on_download = [&server, folder, events](const WebViewPtr& view,
+                                                       DownloadEvent& event) {
+      EXPECT_EQ(view->label(), "main");
+      if (auto* requested = std::get_if<DownloadRequested>(&event.event)) {
+        std::string name = requested->destination.filename().string();
+        events->push_back("requested " + name);
+        if (name == "refused.bin") {
+          EXPECT_TRUE(view->navigate(server.url("/report")).ok());
+          return false;
+        }
+        EXPECT_EQ(requested->url.href(), server.url("/report"));
+        requested->destination = folder / "saved.pdf";
+        return true;
+      }
+      auto& finished = std::get<DownloadFinished>(event.event);
+      events->push_back(std::string("finished ") + (finished.success ? "ok" : "failed"));
+      EXPECT_EQ(finished.path, folder / "saved.pdf");
+      std::ifstream in(folder / "saved.pdf");
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content, "hello");
+      // Downloads are no page loads.
+      EXPECT_EQ(*events, (std::vector<std::string>{"start /", "end /", "requested refused.bin",
+                                                   "requested report.pdf", "finished ok"}));
+      EXPECT_EQ(view->url().value_or(""), server.url("/"));
+      finish();
+      return true;
+    };
+    auto window = app->build_window(d);
+    return window.ok() ? Status() : Status(Error{window.error()});
+  };
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
