@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/clipboard/clipboard.h"
+#include "src/game_view/play_window.h"
 #include "src/main/address_rules.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
@@ -82,6 +83,25 @@ std::vector<CommandRow> make_command_table() {
       action("open_notification_settings",
              [](WebView, App) { return open_notification_settings(); }),
       action("relaunch_desktop", [](WebView, App app) { return relaunch_desktop(app); }),
+      {"game_window", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<std::string> url = in.args.text("url");
+         if (!url.ok()) return std::move(url).take_error();
+         Result<std::string> title = in.args.text("title");
+         if (!title.ok()) return std::move(title).take_error();
+         Result<bool> close = in.args.boolean("close");
+         if (!close.ok()) return std::move(close).take_error();
+         Result<std::optional<bool>> reload = in.args.optional_boolean("reload");
+         if (!reload.ok()) return std::move(reload).take_error();
+         Result<std::optional<double>> width = in.args.optional_number("width");
+         if (!width.ok()) return std::move(width).take_error();
+         Result<std::optional<double>> height = in.args.optional_number("height");
+         if (!height.ok()) return std::move(height).take_error();
+         PlayWindowRequest request{*url, *title, *close, *reload, *width, *height};
+         return CommandBody([webview = in.webview, app = in.app, request = std::move(request)] {
+           return reply_null(game_window(app, webview, request));
+         });
+       }},
       {"read_clipboard_files", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
          return CommandBody([webview = in.webview, app = in.app]() -> Result<CommandValue> {
