@@ -51,20 +51,18 @@ gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
 
 void run_bare() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench",
-                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::bench",
-                   G_CALLBACK(bare_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(bare_message),
+                   nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
-  std::string page =
-      "<script>" +
-      timing_script("window.webkit.messageHandlers.bench.postMessage('ping')",
-                    "window.webkit.messageHandlers.bench.postMessage(ms)") +
-      "</script>";
+  std::string page = "<script>" +
+                     timing_script("window.webkit.messageHandlers.bench.postMessage('ping')",
+                                   "window.webkit.messageHandlers.bench.postMessage(ms)") +
+                     "</script>";
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://127.0.0.1/");
 }
 
@@ -74,11 +72,10 @@ int main(int argc, char** argv) {
   if (argc > 1) g_calls = std::max(1, std::atoi(argv[1]));
   testing_gtk::start_display(false);
 
-  std::string page =
-      "<script>" +
-      timing_script("window.__VTL_BRIDGE__.invoke('ping', {})",
-                    "window.__VTL_BRIDGE__.invoke('result', {ms})") +
-      "</script>";
+  std::string page = "<script>" +
+                     timing_script("window.__VTL_BRIDGE__.invoke('ping', {})",
+                                   "window.__VTL_BRIDGE__.invoke('result', {ms})") +
+                     "</script>";
   std::map<std::string, Asset> assets;
   assets["/index.html"] = Asset{{page.begin(), page.end()}, false};
 
@@ -106,10 +103,13 @@ int main(int argc, char** argv) {
     if (!window.ok()) return Error{window.error()};
     return {};
   };
-  g_timeout_add_seconds(120, +[](gpointer) -> gboolean {
-    std::fprintf(stderr, "timed out in %s\n", g_phase);
-    std::_Exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      120,
+      +[](gpointer) -> gboolean {
+        std::fprintf(stderr, "timed out in %s\n", g_phase);
+        std::_Exit(1);
+      },
+      nullptr);
   auto app = build_app(std::move(spec));
   if (!app.ok()) {
     std::fprintf(stderr, "could not start: %s\n", app.error().c_str());

@@ -108,8 +108,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
-    std::string text = std::string("the application did not answer: ") +
-                       (error ? error->message : "no reply");
+    std::string text =
+        std::string("the application did not answer: ") + (error ? error->message : "no reply");
     settle(*call->bridge, call->id, 2, text.c_str());
     if (error) g_error_free(error);
     return;
@@ -126,8 +126,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-void send(const BridgePtr& bridge, guint id, const char* command, const char* args,
-          GVariant* bytes, gboolean has_body) {
+void send(const BridgePtr& bridge, guint id, const char* command, const char* args, GVariant* bytes,
+          gboolean has_body) {
   const char* uri = webkit_web_page_get_uri(bridge->page);
   GVariant* params = g_variant_new("(ssb@ays)", command, args, has_body, bytes, uri ? uri : "");
   webkit_web_page_send_message_to_view(bridge->page, webkit_user_message_new("vtl.invoke", params),
@@ -145,8 +145,8 @@ void send_json(guint id, const char* command, const char* args, gpointer data) {
 void send_bytes(guint id, const char* command, JSCValue* body, gpointer data) {
   const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
   gsize length = 0;
-  gpointer raw = jsc_value_is_typed_array(body) ? jsc_value_typed_array_get_data(body, &length)
-                                                : nullptr;
+  gpointer raw =
+      jsc_value_is_typed_array(body) ? jsc_value_typed_array_get_data(body, &length) : nullptr;
   send(bridge, id, command ? command : "", "{}",
        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, raw ? length : 0, 1), TRUE);
 }
@@ -166,14 +166,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto share = [&bridge] { return new BridgePtr(bridge); };
   auto release = [](gpointer p) { delete static_cast<BridgePtr*>(p); };
   JSCValue* factory = jsc_context_evaluate(context, kBridgeFactory, -1);
-  JSCValue* json = jsc_value_new_function(context, nullptr, G_CALLBACK(send_json), share(),
-                                          release, G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING,
-                                          G_TYPE_STRING);
-  JSCValue* bytes = jsc_value_new_function(context, nullptr, G_CALLBACK(send_bytes), share(),
-                                           release, G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING,
-                                           JSC_TYPE_VALUE);
-  JSCValue* label = jsc_value_new_function(context, nullptr, G_CALLBACK(page_label), page,
-                                           nullptr, G_TYPE_STRING, 0);
+  JSCValue* json =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_json), share(), release, G_TYPE_NONE,
+                             3, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING);
+  JSCValue* bytes =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_bytes), share(), release,
+                             G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* label = jsc_value_new_function(context, nullptr, G_CALLBACK(page_label), page, nullptr,
+                                           G_TYPE_STRING, 0);
   JSCValue* settle = jsc_value_function_call(factory, JSC_TYPE_VALUE, json, JSC_TYPE_VALUE, bytes,
                                              JSC_TYPE_VALUE, label, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
@@ -204,8 +204,8 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   // The label is the UI process's to tell; a page of a new web process asks for it.
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vtl.hello", nullptr),
-                                       nullptr, on_hello_reply, nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("vtl.hello", nullptr), nullptr,
+                                       on_hello_reply, nullptr);
 }
 
 }  // namespace

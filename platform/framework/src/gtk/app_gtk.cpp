@@ -63,10 +63,9 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new(image.pixels.data(), size_t{image.width} * image.height * 4);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(image.width),
-                                                static_cast<int>(image.height),
-                                                static_cast<int>(image.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -261,7 +260,9 @@ std::shared_ptr<GtkWin> GtkApp::gtk_window(std::string_view label) const {
   return nullptr;
 }
 
-WindowPtr GtkApp::get_window(std::string_view label) const { return gtk_window(label); }
+WindowPtr GtkApp::get_window(std::string_view label) const {
+  return gtk_window(label);
+}
 
 WebViewPtr GtkApp::get_webview(std::string_view label) const {
   std::lock_guard lock(mutex_);
@@ -320,7 +321,9 @@ Status GtkApp::run_on_main_thread(std::function<void()> task) {
   return MainThread::post(std::move(task));
 }
 
-bool GtkApp::is_main_thread() const { return MainThread::is_current(); }
+bool GtkApp::is_main_thread() const {
+  return MainThread::is_current();
+}
 
 void GtkApp::exit(int code) {
   auto self = std::static_pointer_cast<GtkApp>(shared_from_this());
@@ -409,8 +412,8 @@ void GtkApp::set_badge(std::optional<std::string> label) {
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(numeric ? count : 0));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(numeric));
   std::string app_uri = "application://" + identifier() + ".desktop";
-  std::string path = "/com/canonical/unity/launcherentry/" +
-                     std::to_string(g_str_hash(identifier().c_str()));
+  std::string path =
+      "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(identifier().c_str()));
   g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
                                 "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props),
                                 nullptr);
@@ -436,7 +439,9 @@ class GtkRunnable : public RunnableApp {
  public:
   explicit GtkRunnable(std::shared_ptr<GtkApp> app) : app_(std::move(app)) {}
   AppHandle handle() const override { return app_; }
-  [[noreturn]] void run(RunEventHandler on_run_event) override { app_->run(std::move(on_run_event)); }
+  [[noreturn]] void run(RunEventHandler on_run_event) override {
+    app_->run(std::move(on_run_event));
+  }
 
  private:
   std::shared_ptr<GtkApp> app_;

@@ -32,7 +32,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason,
   g_bytes_unref(bytes);
 }
 
-std::vector<uint8_t> text_body(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> text_body(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<SchemeData*>(data);
@@ -67,8 +69,8 @@ void register_asset_scheme(WebKitWebContext* context,
                            std::shared_ptr<const EmbeddedAssetTable> assets) {
   auto* data = new SchemeData{std::move(assets)};
   std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), serve, data, [](gpointer p) { delete static_cast<SchemeData*>(p); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,
+                                         [](gpointer p) { delete static_cast<SchemeData*>(p); });
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "vtl/fw/app.h"
 #include "single_instance.h"
+#include "vtl/fw/app.h"
 
 namespace vtl::fw::gtk {
 
@@ -264,8 +264,8 @@ void connect_bridge(GtkView& view, WebKitWebView* native);
 extern const char* const kDragRegionScript;
 
 // The asset scheme handler on `context`.
-void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const EmbeddedAssetTable>
-                                                          assets);
+void register_asset_scheme(WebKitWebContext* context,
+                           std::shared_ptr<const EmbeddedAssetTable> assets);
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
 Result<std::string> gtk_accelerator(std::string_view accelerator);

@@ -144,8 +144,8 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
   call.name = command;
   if (has_body) {
     gsize length = 0;
-    const auto* data = static_cast<const uint8_t*>(
-        g_variant_get_fixed_array(body, &length, sizeof(uint8_t)));
+    const auto* data =
+        static_cast<const uint8_t*>(g_variant_get_fixed_array(body, &length, sizeof(uint8_t)));
     call.bytes = std::vector<uint8_t>(data, data + length);
     call.args = Json::object();
   } else {
@@ -200,8 +200,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   std::string_view name = webkit_user_message_get_name(message);
   if (name == "vtl.hello") {
     webkit_user_message_send_reply(
-        message,
-        webkit_user_message_new("vtl.label", g_variant_new("(s)", view->label().c_str())));
+        message, webkit_user_message_new("vtl.label", g_variant_new("(s)", view->label().c_str())));
     return TRUE;
   }
   if (name == "vtl.invoke") {

@@ -21,7 +21,9 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
@@ -34,9 +36,13 @@ bool MainThread::is_current() {
   return g_claimed && std::this_thread::get_id() == g_main_id;
 }
 
-void MainThread::mark_ended() { g_ended = true; }
+void MainThread::mark_ended() {
+  g_ended = true;
+}
 
-bool MainThread::ended() { return g_ended; }
+bool MainThread::ended() {
+  return g_ended;
+}
 
 Status MainThread::post(std::function<void()> task) {
   if (g_ended) return Error{"the event loop has ended"};

@@ -19,28 +19,41 @@ std::optional<std::string> key_name(std::string_view key) {
     unsigned char c = static_cast<unsigned char>(key[0]);
     if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
     switch (c) {
-      case ',': return "comma";
-      case '.': return "period";
-      case '=': return "equal";
-      case '-': return "minus";
-      case '+': return "plus";
-      case '/': return "slash";
-      case '\\': return "backslash";
-      case ';': return "semicolon";
-      case '\'': return "apostrophe";
-      case '[': return "bracketleft";
-      case ']': return "bracketright";
-      case '`': return "grave";
-      default: return std::nullopt;
+      case ',':
+        return "comma";
+      case '.':
+        return "period";
+      case '=':
+        return "equal";
+      case '-':
+        return "minus";
+      case '+':
+        return "plus";
+      case '/':
+        return "slash";
+      case '\\':
+        return "backslash";
+      case ';':
+        return "semicolon";
+      case '\'':
+        return "apostrophe";
+      case '[':
+        return "bracketleft";
+      case ']':
+        return "bracketright";
+      case '`':
+        return "grave";
+      default:
+        return std::nullopt;
     }
   }
   static const std::map<std::string, std::string> names = {
-      {"plus", "plus"},        {"space", "space"},       {"tab", "Tab"},
-      {"enter", "Return"},     {"return", "Return"},     {"escape", "Escape"},
-      {"esc", "Escape"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"up", "Up"},            {"down", "Down"},         {"left", "Left"},
-      {"right", "Right"},      {"home", "Home"},         {"end", "End"},
-      {"pageup", "Page_Up"},   {"pagedown", "Page_Down"}, {"insert", "Insert"},
+      {"plus", "plus"},      {"space", "space"},         {"tab", "Tab"},
+      {"enter", "Return"},   {"return", "Return"},       {"escape", "Escape"},
+      {"esc", "Escape"},     {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"up", "Up"},          {"down", "Down"},           {"left", "Left"},
+      {"right", "Right"},    {"home", "Home"},           {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},  {"insert", "Insert"},
   };
   std::string l = lower(key);
   if (auto it = names.find(l); it != names.end()) return it->second;
@@ -111,21 +124,32 @@ std::string escape_underscores(const std::string& label) {
 
 const char* standard_action(StandardItem item) {
   switch (item) {
-    case StandardItem::About: return "vtl-about";
-    case StandardItem::Quit: return "vtl-quit";
-    case StandardItem::CloseWindow: return "vtl-close-window";
-    case StandardItem::Cut: return "vtl-cut";
-    case StandardItem::Copy: return "vtl-copy";
-    case StandardItem::Paste: return "vtl-paste";
-    case StandardItem::SelectAll: return "vtl-select-all";
-    case StandardItem::ToggleFullScreen: return "vtl-toggle-full-screen";
-    case StandardItem::Minimize: return "vtl-minimize";
-    case StandardItem::Zoom: return "vtl-zoom";
+    case StandardItem::About:
+      return "vtl-about";
+    case StandardItem::Quit:
+      return "vtl-quit";
+    case StandardItem::CloseWindow:
+      return "vtl-close-window";
+    case StandardItem::Cut:
+      return "vtl-cut";
+    case StandardItem::Copy:
+      return "vtl-copy";
+    case StandardItem::Paste:
+      return "vtl-paste";
+    case StandardItem::SelectAll:
+      return "vtl-select-all";
+    case StandardItem::ToggleFullScreen:
+      return "vtl-toggle-full-screen";
+    case StandardItem::Minimize:
+      return "vtl-minimize";
+    case StandardItem::Zoom:
+      return "vtl-zoom";
     // No counterpart on this desktop: left out of the menu.
     case StandardItem::Services:
     case StandardItem::Hide:
     case StandardItem::HideOthers:
-    case StandardItem::ShowAll: return nullptr;
+    case StandardItem::ShowAll:
+      return nullptr;
   }
   return nullptr;
 }
@@ -160,10 +184,9 @@ Status GtkApp::build_menu() {
     }
     if (!g_action_map_lookup_action(G_ACTION_MAP(application_), name.c_str())) {
       GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-      g_signal_connect_data(action, "activate", G_CALLBACK(on_activate),
-                            new ActionData{self, name},
-                            [](gpointer p, GClosure*) { delete static_cast<ActionData*>(p); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          action, "activate", G_CALLBACK(on_activate), new ActionData{self, name},
+          [](gpointer p, GClosure*) { delete static_cast<ActionData*>(p); }, GConnectFlags(0));
       g_simple_action_set_enabled(action, enabled);
       g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
       g_object_unref(action);

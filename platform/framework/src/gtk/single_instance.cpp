@@ -17,7 +17,9 @@ namespace {
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kHandOverTimeoutMs = 5000;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 Result<sockaddr_un> address_of(const std::string& path) {
   sockaddr_un addr{};
@@ -119,7 +121,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim_or_hand_over(
       bool sent = write_all(client, encode(args, cwd));
       ::shutdown(client, SHUT_WR);
       char ack = 0;
-      bool acked = sent && wait_readable(client, kHandOverTimeoutMs) && ::read(client, &ack, 1) == 1;
+      bool acked =
+          sent && wait_readable(client, kHandOverTimeoutMs) && ::read(client, &ack, 1) == 1;
       ::close(client);
       if (acked) return std::unique_ptr<SingleInstance>();
       return Error{"the running instance did not take the hand-over"};
@@ -157,7 +160,9 @@ SingleInstance::SingleInstance(int fd, std::string path) : listen_fd_(fd), path_
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
 }
 
-SingleInstance::~SingleInstance() { release(); }
+SingleInstance::~SingleInstance() {
+  release();
+}
 
 void SingleInstance::start(Handler handler) {
   if (listen_fd_ < 0 || thread_.joinable()) return;

@@ -36,7 +36,9 @@ bool is_http(const char* uri) {
   return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
 }
 
-GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
 
 }  // namespace
 
@@ -199,9 +201,8 @@ struct ViewSignals {
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
-      self(data)->last_press =
-          GtkView::Press{event->button, static_cast<gint>(event->x_root),
-                         static_cast<gint>(event->y_root), event->time};
+      self(data)->last_press = GtkView::Press{event->button, static_cast<gint>(event->x_root),
+                                              static_cast<gint>(event->y_root), event->time};
     }
     return FALSE;
   }
@@ -210,17 +211,17 @@ struct ViewSignals {
   static void ask_user(GtkView* view, WebKitPermissionRequest* request, const char* what) {
     auto window = view->window_.lock();
     GtkWindow* parent = window ? window->native() : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                               "Allow this page to use your %s?", what);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "Allow this page to use your %s?", what);
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Don't Allow", GTK_RESPONSE_REJECT, "Allow",
                            GTK_RESPONSE_ACCEPT, nullptr);
     // The request is answered exactly once: deny when the dialog goes away unanswered.
-    g_object_set_data_full(G_OBJECT(dialog), "vtl-request", g_object_ref(request),
-                           +[](gpointer r) {
-                             webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(r));
-                             g_object_unref(r);
-                           });
+    g_object_set_data_full(
+        G_OBJECT(dialog), "vtl-request", g_object_ref(request), +[](gpointer r) {
+          webkit_permission_request_deny(WEBKIT_PERMISSION_REQUEST(r));
+          g_object_unref(r);
+        });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
                        auto* r = static_cast<WebKitPermissionRequest*>(
                            g_object_steal_data(G_OBJECT(d), "vtl-request"));
@@ -266,8 +267,10 @@ struct ViewSignals {
       webkit_permission_request_deny(request);
     } else if (prompt) {
       ask_user(view, request,
-               audio && video ? "camera and microphone" : video ? "camera" : audio ? "microphone"
-                                                                           : "capture devices");
+               audio && video ? "camera and microphone"
+               : video        ? "camera"
+               : audio        ? "microphone"
+                              : "capture devices");
     } else {
       webkit_permission_request_allow(request);
     }
@@ -336,8 +339,8 @@ struct ViewSignals {
     return TRUE;
   }
 
-  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                            guint time, gpointer data) {
+  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                            gpointer data) {
     GtkView* view = self(data);
     if (!is_file_drag(widget, context)) return FALSE;
     cancel_pending_leave(view);
@@ -377,18 +380,21 @@ struct ViewSignals {
     if (!view->drag_inside_) return;
     g_signal_stop_emission_by_name(view->view_, "drag-leave");
     cancel_pending_leave(view);
-    view->drag_leave_source_ = g_timeout_add(50, +[](gpointer d) -> gboolean {
-      GtkView* v = static_cast<GtkView*>(d);
-      v->drag_leave_source_ = 0;
-      if (v->drag_inside_ && !v->drag_dropping_) {
-        v->drag_inside_ = false;
-        v->drag_entering_ = false;
-        DragDropEvent event;
-        event.kind = DragDropEvent::Kind::Leave;
-        deliver_drag(v, event);
-      }
-      return G_SOURCE_REMOVE;
-    }, view);
+    view->drag_leave_source_ = g_timeout_add(
+        50,
+        +[](gpointer d) -> gboolean {
+          GtkView* v = static_cast<GtkView*>(d);
+          v->drag_leave_source_ = 0;
+          if (v->drag_inside_ && !v->drag_dropping_) {
+            v->drag_inside_ = false;
+            v->drag_entering_ = false;
+            DragDropEvent event;
+            event.kind = DragDropEvent::Kind::Leave;
+            deliver_drag(v, event);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        view);
   }
 
   static void destroy(GtkWidget*, gpointer data) { self(data)->forget_native(); }
@@ -403,9 +409,13 @@ GtkView::~GtkView() {
   if (drag_leave_source_) g_source_remove(drag_leave_source_);
 }
 
-WindowPtr GtkView::window() const { return window_.lock(); }
+WindowPtr GtkView::window() const {
+  return window_.lock();
+}
 
-AppHandle GtkView::app() const { return app_.lock(); }
+AppHandle GtkView::app() const {
+  return app_.lock();
+}
 
 extern const char* const kDragRegionScript;
 
@@ -453,8 +463,7 @@ void GtkView::create() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(ViewSignals::load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(ViewSignals::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(ViewSignals::close), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(ViewSignals::permission_request),
-                   this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(ViewSignals::permission_request), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ViewSignals::button_press), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(ViewSignals::destroy), this);
   if (options_.file_drop_enabled) {
@@ -511,8 +520,8 @@ struct DownloadSignals {
     auto url = Url::parse(s->url);
     if (!view || !url.ok()) return FALSE;
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path dir =
-        folder ? std::filesystem::path(folder) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    std::filesystem::path dir = folder ? std::filesystem::path(folder)
+                                       : std::filesystem::path(g_get_home_dir()) / "Downloads";
     std::string name = suggested && *suggested ? suggested : "download";
     DownloadEvent event{DownloadRequested{*url, dir / name}};
     bool go_on = false;
@@ -619,7 +628,8 @@ Status GtkView::set_zoom(double factor) {
 }
 
 Result<double> GtkView::zoom() const {
-  return on_view([](WebKitWebView* v) -> Result<double> { return webkit_web_view_get_zoom_level(v); });
+  return on_view(
+      [](WebKitWebView* v) -> Result<double> { return webkit_web_view_get_zoom_level(v); });
 }
 
 Status GtkView::open_devtools() {

@@ -77,14 +77,18 @@ struct WindowSignals {
   }
 };
 
-GtkOpenerConfig::~GtkOpenerConfig() { g_object_unref(related); }
+GtkOpenerConfig::~GtkOpenerConfig() {
+  g_object_unref(related);
+}
 
 GtkWin::GtkWin(std::shared_ptr<GtkApp> app, WindowDescription description)
     : app_(std::move(app)), description_(std::move(description)) {}
 
 GtkWin::~GtkWin() = default;
 
-AppHandle GtkWin::app() const { return app_.lock(); }
+AppHandle GtkWin::app() const {
+  return app_.lock();
+}
 
 int GtkWin::scale() const {
   return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
@@ -107,8 +111,7 @@ Status GtkWin::create() {
   }
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(overlay_), TRUE, TRUE, 0);
-  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(WindowSignals::child_position),
-                   this);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(WindowSignals::child_position), this);
 
   if (description_.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(overlay_),
@@ -151,8 +154,7 @@ Status GtkWin::create() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::focus), this);
-  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_changed),
-                   this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_changed), this);
 
   int menubar_height = 0;
   if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar_height);
@@ -295,10 +297,11 @@ Result<WebViewPtr> GtkWin::add_child_webview(ChildWebViewDescription description
     auto view = std::make_shared<GtkView>(app, self, std::move(options));
     view->create();
     if (!view->native()) return Error{"could not make the web view"};
-    view->child_rect = GdkRectangle{static_cast<int>(std::lround(description.position.x)),
-                                    static_cast<int>(std::lround(description.position.y)),
-                                    std::max(1, static_cast<int>(std::lround(description.size.width))),
-                                    std::max(1, static_cast<int>(std::lround(description.size.height)))};
+    view->child_rect =
+        GdkRectangle{static_cast<int>(std::lround(description.position.x)),
+                     static_cast<int>(std::lround(description.position.y)),
+                     std::max(1, static_cast<int>(std::lround(description.size.width))),
+                     std::max(1, static_cast<int>(std::lround(description.size.height)))};
     children_.push_back(view);
     gtk_overlay_add_overlay(overlay_, view->widget());
     gtk_widget_show(view->widget());
@@ -384,11 +387,13 @@ bool has_state(GtkWindow* w, GdkWindowState state) {
 }  // namespace
 
 Result<bool> GtkWin::is_visible() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(w)) != 0; });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(w)) != 0; });
 }
 
 Result<bool> GtkWin::is_focused() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return gtk_window_has_toplevel_focus(w) != 0; });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return gtk_window_has_toplevel_focus(w) != 0; });
 }
 
 Result<bool> GtkWin::is_maximized() const {
@@ -396,11 +401,13 @@ Result<bool> GtkWin::is_maximized() const {
 }
 
 Result<bool> GtkWin::is_minimized() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); });
 }
 
 Result<bool> GtkWin::is_fullscreen() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_FULLSCREEN); });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_FULLSCREEN); });
 }
 
 Result<double> GtkWin::scale_factor() const {

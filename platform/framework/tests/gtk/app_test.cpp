@@ -34,11 +34,11 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
   AppSpec spec;
   spec.menu = [](const AppHandle&) -> Result<Menu> {
     Menu menu;
-    menu.submenus.push_back(Submenu{
-        "File",
-        {MenuItem::custom("reload", "Reload", true, "CmdOrCtrl+R"), MenuItem::separator(),
-         MenuItem::standard_item(StandardItem::Services, "Services"),
-         MenuItem::standard_item(StandardItem::Quit, "Quit")}});
+    menu.submenus.push_back(
+        Submenu{"File",
+                {MenuItem::custom("reload", "Reload", true, "CmdOrCtrl+R"), MenuItem::separator(),
+                 MenuItem::standard_item(StandardItem::Services, "Services"),
+                 MenuItem::standard_item(StandardItem::Quit, "Quit")}});
     return menu;
   };
   auto exit_requests = std::make_shared<std::vector<std::optional<int>>>();
@@ -68,9 +68,10 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
       EXPECT_EQ(w->title().value_or(""), "second");
       EXPECT_TRUE(app->run_on_main_thread([app] {
                        EXPECT_TRUE(app->is_main_thread());
-                       g_action_group_activate_action(
-                           G_ACTION_GROUP(g_application_get_default()), "vtl-menu-0", nullptr);
-                     }).ok());
+                       g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()),
+                                                      "vtl-menu-0", nullptr);
+                     })
+                      .ok());
     }).detach();
 
     auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
@@ -134,7 +135,8 @@ TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {
   spec.context.config.identifier = "org.vortle.test.badaccel";
   spec.menu = [](const AppHandle&) -> Result<Menu> {
     Menu menu;
-    menu.submenus.push_back(Submenu{"File", {MenuItem::custom("x", "X", true, "CmdOrCtrl+Banana")}});
+    menu.submenus.push_back(
+        Submenu{"File", {MenuItem::custom("x", "X", true, "CmdOrCtrl+Banana")}});
     return menu;
   };
   auto built = build_app(std::move(spec));
@@ -147,13 +149,15 @@ TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {
 TEST(FrameworkGtkApp, DownloadsGoWhereTheHandlerSays) {
   HttpServer server({
       {"/", {"text/html", "<title>page</title>"}},
-      {"/report", {"application/octet-stream", "hello",
-                   "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"}},
-      {"/refused", {"application/octet-stream", "no",
-                    "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"}},
+      {"/report",
+       {"application/octet-stream", "hello",
+        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"}},
+      {"/refused",
+       {"application/octet-stream", "no",
+        "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"}},
   });
-  auto folder = std::filesystem::temp_directory_path() /
-                ("vtl-download-" + std::to_string(::getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("vtl-download-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   auto events = std::make_shared<std::vector<std::string>>();
   AppSpec spec;

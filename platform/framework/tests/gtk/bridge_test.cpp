@@ -47,9 +47,9 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
 </script>)HTML"}}});
 
   AppSpec spec;
-  spec.context = context_granting({"echo", "fail", "bytes", "drop", "missing", "report",
-                                   "plugin:window|is_maximized"},
-                                  {loopback_grant({"main"})});
+  spec.context = context_granting(
+      {"echo", "fail", "bytes", "drop", "missing", "report", "plugin:window|is_maximized"},
+      {loopback_grant({"main"})});
   spec.on_command = [](CommandCall call) {
     EXPECT_EQ(call.webview->label(), "main");
     if (call.name == "echo") {
@@ -108,11 +108,13 @@ try { parentBridge = typeof parent.__VTL_BRIDGE__; } catch (e) { parentBridge = 
 parent.postMessage({bridge: typeof window.__VTL_BRIDGE__, parentBridge,
                     plugin: window.__plugin === 1, own: window.__own === 1}, '*');
 </script>)HTML"}}});
-  HttpServer server({{"/", {"text/html", "<script>addEventListener('message', e => "
-                                         "__VTL_BRIDGE__.invoke('report', {frame: e.data, "
-                                         "plugin: window.__plugin === 1, own: window.__own === 1}));"
-                                         "</script><iframe src='" +
-                                             frames.url("/frame.html") + "'></iframe>"}}});
+  HttpServer server({{"/",
+                      {"text/html",
+                       "<script>addEventListener('message', e => "
+                       "__VTL_BRIDGE__.invoke('report', {frame: e.data, "
+                       "plugin: window.__plugin === 1, own: window.__own === 1}));"
+                       "</script><iframe src='" +
+                           frames.url("/frame.html") + "'></iframe>"}}});
   AppSpec spec;
   spec.context = context_granting({"report"}, {loopback_grant({"main"})});
   spec.plugins.push_back(Plugin{"probe", "window.__plugin = 1;", nullptr});
@@ -139,12 +141,16 @@ parent.postMessage({bridge: typeof window.__VTL_BRIDGE__, parentBridge,
 // A window opened by window.open calls with its own label, and both handles work.
 TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
   HttpServer server({
-      {"/", {"text/html", "<title>opener</title><script>addEventListener('message', e => "
-                          "__VTL_BRIDGE__.invoke('report', {data: e.data, "
-                          "title: window.__popup.document.title}));</script>"}},
-      {"/popup.html", {"text/html", "<title>Popup</title><script>"
-                                    "__VTL_BRIDGE__.invoke('who', {label: __VTL_BRIDGE__.label})"
-                                    ".then(() => opener.postMessage('hello', '*'));</script>"}},
+      {"/",
+       {"text/html",
+        "<title>opener</title><script>addEventListener('message', e => "
+        "__VTL_BRIDGE__.invoke('report', {data: e.data, "
+        "title: window.__popup.document.title}));</script>"}},
+      {"/popup.html",
+       {"text/html",
+        "<title>Popup</title><script>"
+        "__VTL_BRIDGE__.invoke('who', {label: __VTL_BRIDGE__.label})"
+        ".then(() => opener.postMessage('hello', '*'));</script>"}},
   });
   AppSpec spec;
   spec.context = context_granting({"report", "who"}, {loopback_grant({"main", "page-*"})});

@@ -29,8 +29,8 @@ pid_t spawn(const std::vector<std::string>& argv) {
 }  // namespace
 
 void start_display(bool window_manager) {
-  auto home = std::filesystem::temp_directory_path() /
-              ("vtl-gtk-test-" + std::to_string(::getpid()));
+  auto home =
+      std::filesystem::temp_directory_path() / ("vtl-gtk-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
     auto dir = home / var;
@@ -45,8 +45,8 @@ void start_display(bool window_manager) {
 
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
-  spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24",
-         "-nolisten", "tcp"});
+  spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24", "-nolisten",
+         "tcp"});
   ::close(fds[1]);
   std::string number;
   char c;

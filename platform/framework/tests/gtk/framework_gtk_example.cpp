@@ -22,8 +22,7 @@ window.__VTL_BRIDGE__.invoke('ping', {}).then(r => window.__VTL_BRIDGE__.invoke(
   grant.context = CallerContext::remote(*UrlPattern::compile("http://127.0.0.1:*"));
   spec.context.access.allowed["ping"] = {grant};
   spec.context.access.allowed["got"] = {grant};
-  spec.single_instance = [](const AppHandle& app, std::vector<std::string> args,
-                            std::string cwd) {
+  spec.single_instance = [](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
     std::cout << "second instance: " << Json(args).dump() << " " << cwd << std::endl;
     app->exit(0);
   };

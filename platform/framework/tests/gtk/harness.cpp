@@ -39,11 +39,14 @@ void run_app(AppSpec spec, std::chrono::seconds timeout, RunEventHandler on_run_
     ::_exit(1);
   }
   g_app = (*built)->handle();
-  g_timeout_add_seconds(static_cast<guint>(timeout.count()), +[](gpointer) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    std::fflush(nullptr);
-    ::_exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      static_cast<guint>(timeout.count()),
+      +[](gpointer) -> gboolean {
+        ADD_FAILURE() << "timed out";
+        std::fflush(nullptr);
+        ::_exit(1);
+      },
+      nullptr);
   (*built)->run([on_run_event](const AppHandle& app, const RunEvent& event) {
     if (on_run_event) on_run_event(app, event);
     if (event.kind == RunEvent::Kind::Exit && ::testing::Test::HasFailure()) {
@@ -63,12 +66,16 @@ void wait_until(std::function<bool()> check, std::function<void()> then) {
     std::function<bool()> check;
     std::function<void()> then;
   };
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 20, +[](gpointer data) -> gboolean {
-    auto* poll = static_cast<Poll*>(data);
-    if (!poll->check()) return G_SOURCE_CONTINUE;
-    poll->then();
-    return G_SOURCE_REMOVE;
-  }, new Poll{std::move(check), std::move(then)}, +[](gpointer data) { delete static_cast<Poll*>(data); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      +[](gpointer data) -> gboolean {
+        auto* poll = static_cast<Poll*>(data);
+        if (!poll->check()) return G_SOURCE_CONTINUE;
+        poll->then();
+        return G_SOURCE_REMOVE;
+      },
+      new Poll{std::move(check), std::move(then)},
+      +[](gpointer data) { delete static_cast<Poll*>(data); });
 }
 
 }  // namespace vtl::fw::testing_gtk

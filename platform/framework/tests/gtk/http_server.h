@@ -13,7 +13,9 @@ class HttpServer {
  public:
   struct Page {
     Page(std::string type, std::string content, std::string more_headers = "")
-        : content_type(std::move(type)), body(std::move(content)), headers(std::move(more_headers)) {}
+        : content_type(std::move(type)),
+          body(std::move(content)),
+          headers(std::move(more_headers)) {}
     std::string content_type;
     std::string body;
     std::string headers;  // more header lines, each ending in "\r\n"

@@ -105,9 +105,8 @@ addEventListener('load', () => {
     // "still": asked by the page after the refusal.
     EXPECT_EQ(call.args["title"], "first");
     call.responder.resolve(nullptr);
-    EXPECT_TRUE(view->navigate(view->url().value_or("").replace(
-                                   view->url().value_or("").rfind('/'), std::string::npos,
-                                   "/second.html"))
+    EXPECT_TRUE(view->navigate(view->url().value_or("").replace(view->url().value_or("").rfind('/'),
+                                                                std::string::npos, "/second.html"))
                     .ok());
     (void)weak;
     return true;
@@ -144,9 +143,8 @@ addEventListener('load', () => {
         std::sort(navigations.begin() + 1, navigations.begin() + 3);
         std::sort(expected.begin() + 1, expected.begin() + 3);
         EXPECT_EQ(navigations, expected);
-        EXPECT_EQ(seen->loads,
-                  (std::vector<std::string>{"start /", "end /", "start /second.html",
-                                            "end /second.html"}));
+        EXPECT_EQ(seen->loads, (std::vector<std::string>{"start /", "end /", "start /second.html",
+                                                         "end /second.html"}));
         finish();
       }
       (void)view;

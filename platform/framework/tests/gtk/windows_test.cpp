@@ -32,7 +32,6 @@ struct Steps {
     Step step = steps.front();
     steps.pop_front();
     wait_until(step.ready, [this, act = step.act] {
-      if (std::getenv("VTL_TEST_TRACE")) std::fprintf(stderr, "step %zu\n", steps.size());
       act();
       start();
     });
@@ -62,8 +61,10 @@ bool placed_at(const WebViewPtr& view, GdkRectangle expected) {
 TEST(FrameworkGtkWindows, ChildWebViewPlacedAndMoved) {
   HttpServer server({
       {"/", {"text/html", "<body style='margin:0'>page</body>"}},
-      {"/child.html", {"text/html", "<script>__VTL_BRIDGE__.invoke('child', "
-                                    "{label: __VTL_BRIDGE__.label});</script>"}},
+      {"/child.html",
+       {"text/html",
+        "<script>__VTL_BRIDGE__.invoke('child', "
+        "{label: __VTL_BRIDGE__.label});</script>"}},
   });
   auto steps = std::make_shared<Steps>();
   std::shared_ptr<WebViewPtr> child = std::make_shared<WebViewPtr>();
@@ -76,18 +77,24 @@ TEST(FrameworkGtkWindows, ChildWebViewPlacedAndMoved) {
     EXPECT_EQ(call.webview->window()->label(), "main");
     call.responder.resolve(nullptr);
     auto view = call.webview;
-    steps->then([view] { return placed_at(view, {10, 20, 100, 50}); },
-                [view] {
-                  EXPECT_TRUE(view->set_position({30, 40}).ok());
-                  EXPECT_TRUE(view->set_size({120, 60}).ok());
-                });
-    steps->then([view] { return placed_at(view, {30, 40, 120, 60}); },
-                [view] {
-                  auto window = view->window();
-                  ASSERT_EQ(window->webviews().size(), 2u);
-                  EXPECT_EQ(window->webviews()[1]->label(), "child");
-                  EXPECT_TRUE(view->close().ok());
-                });
+    steps->then(
+        [view] {
+          return placed_at(view, {10, 20, 100, 50});
+        },
+        [view] {
+          EXPECT_TRUE(view->set_position({30, 40}).ok());
+          EXPECT_TRUE(view->set_size({120, 60}).ok());
+        });
+    steps->then(
+        [view] {
+          return placed_at(view, {30, 40, 120, 60});
+        },
+        [view] {
+          auto window = view->window();
+          ASSERT_EQ(window->webviews().size(), 2u);
+          EXPECT_EQ(window->webviews()[1]->label(), "child");
+          EXPECT_TRUE(view->close().ok());
+        });
     steps->then([view] { return view->window()->webviews().size() == 1 && !view->url().ok(); },
                 [] { finish(); });
     steps->start();
@@ -151,7 +158,6 @@ TEST(FrameworkGtkWindows, EventsGeometryAndLastWindow) {
           *window = *built;
           (*window)->on_event([seen](const WindowPtr&, const WindowEvent& e) {
             seen->own.push_back(e.kind);
-            if (std::getenv("VTL_TEST_TRACE")) std::fprintf(stderr, "event %d %u %u %d %d %d\n", int(e.kind), e.size.width, e.size.height, e.position.x, e.position.y, e.focused);
             if (e.kind == WindowEvent::Kind::Resized) seen->size = e.size;
             if (e.kind == WindowEvent::Kind::Moved) seen->position = e.position;
             if (e.kind == WindowEvent::Kind::Focused && e.focused) seen->focused = true;
@@ -160,21 +166,25 @@ TEST(FrameworkGtkWindows, EventsGeometryAndLastWindow) {
             }
           });
         });
-    steps->then([seen] { return seen->size == PhysicalSize{800, 600} && seen->focused; },
-                [window] {
-                  EXPECT_EQ((*window)->scale_factor().value_or(0), 2.0);
-                  EXPECT_EQ((*window)->inner_size().value_or(PhysicalSize{}), (PhysicalSize{800, 600}));
-                  EXPECT_TRUE((*window)->is_focused().value_or(false));
-                  EXPECT_TRUE((*window)->set_size({1000, 700}).ok());
-                  EXPECT_TRUE((*window)->set_position({300, 200}).ok());
-                });
+    steps->then(
+        [seen] {
+          return seen->size == PhysicalSize{800, 600} && seen->focused;
+        },
+        [window] {
+          EXPECT_EQ((*window)->scale_factor().value_or(0), 2.0);
+          EXPECT_EQ((*window)->inner_size().value_or(PhysicalSize{}), (PhysicalSize{800, 600}));
+          EXPECT_TRUE((*window)->is_focused().value_or(false));
+          EXPECT_TRUE((*window)->set_size({1000, 700}).ok());
+          EXPECT_TRUE((*window)->set_position({300, 200}).ok());
+        });
     steps->then(
         [seen] {
           return seen->size == PhysicalSize{1000, 700} &&
                  seen->position == PhysicalPosition{300, 200};
         },
         [window] {
-          EXPECT_EQ((*window)->outer_position().value_or(PhysicalPosition{}), (PhysicalPosition{300, 200}));
+          EXPECT_EQ((*window)->outer_position().value_or(PhysicalPosition{}),
+                    (PhysicalPosition{300, 200}));
           EXPECT_TRUE((*window)->maximize().ok());
         });
     steps->then([window] { return (*window)->is_maximized().value_or(false); },
@@ -207,6 +217,66 @@ TEST(FrameworkGtkWindows, EventsGeometryAndLastWindow) {
             EXPECT_EQ(count(WindowEvent::Kind::CloseRequested), 2);
             EXPECT_EQ(count(WindowEvent::Kind::Destroyed), 1);
             EXPECT_EQ(seen->own.back(), WindowEvent::Kind::Destroyed);
+          });
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+// The framework's own window commands, called by a page as its title bar would.
+TEST(FrameworkGtkWindows, WindowCommandsFromThePage) {
+  HttpServer server({{"/", {"text/html", R"HTML(<div data-vtl-drag-region>bar</div><script>
+(async () => {
+  const b = window.__VTL_BRIDGE__;
+  const before = await b.invoke('plugin:window|is_maximized', {label: b.label});
+  await b.invoke('plugin:window|toggle_maximize', {label: b.label});
+  await new Promise(r => addEventListener('resize', r, {once: true}));
+  const after = await b.invoke('plugin:window|is_maximized', {label: b.label});
+  const drag = await b.invoke('plugin:window|start_dragging', {label: b.label}).catch(e => e);
+  await b.invoke('report', {before, after, drag});
+  await b.invoke('plugin:window|close', {label: b.label});
+})();
+</script>)HTML"}}});
+  auto closes = std::make_shared<int>(0);
+  AppSpec spec;
+  for (const char* c : {"report", "plugin:window|is_maximized", "plugin:window|toggle_maximize",
+                        "plugin:window|start_dragging", "plugin:window|close"}) {
+    spec.context.access.allowed[c] = {loopback_grant({"main"})};
+  }
+  spec.on_command = [](CommandCall call) {
+    EXPECT_EQ(call.args["before"], false);
+    EXPECT_EQ(call.args["after"], true);
+    // No button is down: there is nothing to move the window with.
+    EXPECT_EQ(call.args["drag"], "no pointer press to drag the window with");
+    return call.responder.resolve(nullptr);
+  };
+  spec.on_window_event = [closes](const WindowPtr&, const WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::CloseRequested) ++*closes;
+  };
+  spec.setup = [&server](const AppHandle& app) -> Status {
+    wait_until(
+        [] {
+          return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+                 "unknown";
+        },
+        [app, &server] {
+          WindowDescription d;
+          d.label = "main";
+          d.url = WebViewUrl::external(server.url("/"));
+          auto window = app->build_window(d);
+          EXPECT_TRUE(window.ok());
+        });
+    return {};
+  };
+  // The page's close request closes the window; the last one gone, the app exits.
+  run_app(std::move(spec), std::chrono::seconds(25),
+          [closes](const AppHandle&, const RunEvent& event) {
+            if (event.kind == RunEvent::Kind::Exit) {
+              EXPECT_EQ(*closes, 1);
+            }
           });
 }
 

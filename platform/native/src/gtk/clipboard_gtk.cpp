@@ -74,8 +74,8 @@ void read_clipboard_file_list(ClipboardFileList list, ClipboardPathsCallback don
     done(std::nullopt);
     return;
   }
-  const char* target = list == ClipboardFileList::FileUrls ? "text/uri-list"
-                                                           : "x-special/gnome-copied-files";
+  const char* target =
+      list == ClipboardFileList::FileUrls ? "text/uri-list" : "x-special/gnome-copied-files";
   gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(target), received,
                                  new Request{list, std::move(done)});
 }
