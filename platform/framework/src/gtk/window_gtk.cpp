@@ -244,6 +244,11 @@ void GtkWin::destroyed() {
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
+  // GTK destroys the views after this handler, when this window may already be gone:
+  // they let go of their widgets now.
+  auto children = children_;
+  for (const auto& child : children) child->forget_native();
+  if (view_) view_->forget_native();
   window_ = nullptr;
   overlay_ = nullptr;
   menubar_ = nullptr;
