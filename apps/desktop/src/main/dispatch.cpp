@@ -5,7 +5,9 @@
 
 #include "src/clipboard/clipboard.h"
 #include "src/game_view/play_window.h"
+#include "src/mac_install/cli_links.h"
 #include "src/main/address_rules.h"
+#include "src/main/folders.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
 #include "src/main/shell_commands.h"
@@ -21,6 +23,11 @@ constexpr const char* kUntrustedCaller = "Only Vortle's page may use this.";
 Result<CommandValue> reply_null(Status status) {
   if (!status.ok()) return std::move(status).take_error();
   return CommandValue(Json(nullptr));
+}
+
+Result<CommandValue> json_reply(Result<Json> value) {
+  if (!value.ok()) return std::move(value).take_error();
+  return CommandValue(std::move(value).value());
 }
 
 // A row whose command takes no arguments.
@@ -109,6 +116,22 @@ std::vector<CommandRow> make_command_table() {
            if (!files.ok()) return std::move(files).take_error();
            return CommandValue(std::move(files).value());
          });
+       }},
+      {"install_cli", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         return CommandBody([app = in.app] { return json_reply(install_cli(app)); });
+       }},
+      {"pick_folder", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<std::optional<std::string>> initial = in.args.optional_text("initial");
+         if (!initial.ok()) return std::move(initial).take_error();
+         return CommandBody([initial = *initial] { return json_reply(pick_folder(initial)); });
+       }},
+      {"pick_folders", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<std::optional<std::string>> initial = in.args.optional_text("initial");
+         if (!initial.ok()) return std::move(initial).take_error();
+         return CommandBody([initial = *initial] { return json_reply(pick_folders(initial)); });
        }},
   };
 }
