@@ -6,6 +6,7 @@
 #include "src/clipboard/clipboard.h"
 #include "src/game_view/play_window.h"
 #include "src/mac_install/cli_links.h"
+#include "src/mac_notify/notify.h"
 #include "src/main/address_rules.h"
 #include "src/main/folders.h"
 #include "src/main/main_window.h"
@@ -107,6 +108,27 @@ std::vector<CommandRow> make_command_table() {
          PlayWindowRequest request{*url, *title, *close, *reload, *width, *height};
          return CommandBody([webview = in.webview, app = in.app, request = std::move(request)] {
            return reply_null(game_window(app, webview, request));
+         });
+       }},
+      {"notify_run", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         NotificationRequest request;
+         for (auto [key, field] :
+              {std::pair{"title", &request.title}, std::pair{"body", &request.body},
+               std::pair{"route", &request.route}, std::pair{"tag", &request.tag}}) {
+           Result<std::string> text = in.args.text(key);
+           if (!text.ok()) return std::move(text).take_error();
+           *field = std::move(text).value();
+         }
+         return CommandBody(
+             [request = std::move(request)] { return reply_null(notify_run(request)); });
+       }},
+      {"notification_permission", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<std::optional<bool>> prompt = in.args.optional_boolean("prompt");
+         if (!prompt.ok()) return std::move(prompt).take_error();
+         return CommandBody([prompt = prompt->value_or(false)]() -> Result<CommandValue> {
+           return CommandValue(Json(notification_permission(prompt)));
          });
        }},
       {"read_clipboard_files", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,

@@ -1,0 +1,216 @@
+// User notifications through the desktop's notification server
+// (org.freedesktop.Notifications on the session bus). Each request carries the action
+// "default", which servers give to a click on the notification; the server's ids are
+// mapped back to the requests' identifiers and routes. Leave to notify is the presence
+// of a server: one that answers has authorised us; without one we have not been
+// answered yet, or, once we asked and none answered, we were refused.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "vtl/native/notify.h"
+
+namespace vtl::native {
+
+namespace {
+
+constexpr char kBusName[] = "org.freedesktop.Notifications";
+constexpr char kObjectPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+
+struct Shown {
+  std::string identifier;
+  std::optional<std::string> route;
+};
+
+struct Center {
+  GDBusConnection* bus = nullptr;  // none: no session bus
+  std::mutex mutex;
+  std::map<std::string, guint32> ids;  // identifier → the server's id
+  std::map<guint32, Shown> shown;
+  NotificationResponseHandler handler;
+  bool subscribed = false;
+  bool asked_unanswered = false;  // an authorization request found no server
+};
+
+// Connected once and kept for the life of the process.
+Center& center() {
+  static Center* made = [] {
+    auto* c = new Center;
+    GError* error = nullptr;
+    c->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!c->bus) {
+      std::fprintf(stderr, "No session bus for notifications: %s\n",
+                   error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return c;
+  }();
+  return *made;
+}
+
+// A call's reply handed to `answer` (the reply, or none with the error) on the
+// context the call was made from.
+using ReplyHandler = std::function<void(GVariant* reply, GError* error)>;
+
+void replied(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<ReplyHandler> answer(static_cast<ReplyHandler*>(user_data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  (*answer)(reply, error);
+  if (reply) g_variant_unref(reply);
+  g_clear_error(&error);
+}
+
+void call_server(GDBusConnection* bus, const char* method, GVariant* parameters,
+                 const char* reply_type, ReplyHandler answer) {
+  g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, method, parameters,
+                         G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, replied,
+                         new ReplyHandler(std::move(answer)));
+}
+
+const char* application_name() {
+  if (const char* name = g_get_application_name()) return name;
+  if (const char* name = g_get_prgname()) return name;
+  return "";
+}
+
+void forget(Center& c, guint32 id) {
+  auto it = c.shown.find(id);
+  if (it == c.shown.end()) return;
+  auto mapped = c.ids.find(it->second.identifier);
+  if (mapped != c.ids.end() && mapped->second == id) c.ids.erase(mapped);
+  c.shown.erase(it);
+}
+
+void on_server_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                      GVariant* parameters, gpointer) {
+  Center& c = center();
+  if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    std::lock_guard lock(c.mutex);
+    forget(c, id);
+    return;
+  }
+  if (g_strcmp0(signal, "ActionInvoked") != 0 ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    return;
+  }
+  guint32 id = 0;
+  const char* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &action);
+  NotificationResponseHandler handler;
+  NotificationResponse response{action, std::nullopt};
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.shown.find(id);
+    if (it == c.shown.end()) return;  // another program's notification
+    response.route = it->second.route;
+    handler = c.handler;
+  }
+  // The server wants nothing back once the signal is taken.
+  if (handler) handler(response, [] {});
+}
+
+}  // namespace
+
+void add_notification_request(const NotificationRequest& request, NotificationDelivered done) {
+  Center& c = center();
+  if (!c.bus) return;
+  guint32 replaces = 0;
+  {
+    std::lock_guard lock(c.mutex);
+    if (auto it = c.ids.find(request.identifier); it != c.ids.end()) replaces = it->second;
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", kDefaultNotificationAction);
+  g_variant_builder_add(&actions, "s", "Open");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", application_name(), replaces, "", request.title.c_str(),
+                    request.body.c_str(), &actions, &hints, -1);
+  call_server(c.bus, "Notify", parameters, "(u)",
+              [identifier = request.identifier, route = request.route, done = std::move(done)](
+                  GVariant* reply, GError* error) {
+                if (!reply) {
+                  if (error) g_dbus_error_strip_remote_error(error);
+                  done(NotificationError{error ? std::optional<std::string>(error->message)
+                                               : std::nullopt});
+                  return;
+                }
+                guint32 id = 0;
+                g_variant_get(reply, "(u)", &id);
+                Center& c = center();
+                {
+                  std::lock_guard lock(c.mutex);
+                  if (auto old = c.ids.find(identifier); old != c.ids.end() && old->second != id) {
+                    c.shown.erase(old->second);
+                  }
+                  c.ids[identifier] = id;
+                  c.shown[id] = Shown{identifier, route};
+                }
+                done(std::nullopt);
+              });
+}
+
+void request_notification_authorization(std::function<void(bool granted)> done) {
+  Center& c = center();
+  if (!c.bus) return;
+  call_server(c.bus, "GetServerInformation", nullptr, "(ssss)",
+              [done = std::move(done)](GVariant* reply, GError*) {
+                Center& c = center();
+                {
+                  std::lock_guard lock(c.mutex);
+                  c.asked_unanswered = reply == nullptr;
+                }
+                done(reply != nullptr);
+              });
+}
+
+void get_notification_settings(std::function<void(std::optional<NotificationSettings>)> done) {
+  Center& c = center();
+  if (!c.bus) return;
+  call_server(c.bus, "GetServerInformation", nullptr, "(ssss)",
+              [done = std::move(done)](GVariant* reply, GError*) {
+                Center& c = center();
+                bool asked;
+                {
+                  std::lock_guard lock(c.mutex);
+                  asked = c.asked_unanswered;
+                }
+                int64_t status = reply   ? kNotificationAuthorized
+                                 : asked ? kNotificationDenied
+                                         : kNotificationNotDetermined;
+                done(NotificationSettings{status});
+              });
+}
+
+bool set_notification_response_handler(NotificationResponseHandler handler) {
+  Center& c = center();
+  if (!c.bus) return false;
+  bool subscribe;
+  {
+    std::lock_guard lock(c.mutex);
+    c.handler = std::move(handler);
+    subscribe = !c.subscribed;
+    c.subscribed = true;
+  }
+  // Signals are heard on the context this runs on (the main thread's).
+  if (subscribe) {
+    g_dbus_connection_signal_subscribe(c.bus, nullptr, kInterface, nullptr, kObjectPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, nullptr,
+                                       nullptr);
+  }
+  return true;
+}
+
+}  // namespace vtl::native
