@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/clipboard/clipboard.h"
+#include "src/game_view/game_view.h"
 #include "src/game_view/play_window.h"
 #include "src/mac_install/cli_links.h"
 #include "src/mac_notify/notify.h"
@@ -91,6 +92,52 @@ std::vector<CommandRow> make_command_table() {
       action("open_notification_settings",
              [](WebView, App) { return open_notification_settings(); }),
       action("relaunch_desktop", [](WebView, App app) { return relaunch_desktop(app); }),
+      {"game_place", CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         GamePlacement p;
+         Result<std::string> url = in.args.text("url");
+         if (!url.ok()) return std::move(url).take_error();
+         p.url = std::move(url).value();
+         Result<uint32_t> reload = in.args.u32("reload");
+         if (!reload.ok()) return std::move(reload).take_error();
+         p.reload = *reload;
+         for (auto [key, field] : {std::pair{"x", &p.x}, std::pair{"y", &p.y},
+                                   std::pair{"width", &p.width}, std::pair{"height", &p.height}}) {
+           Result<double> number = in.args.number(key);
+           if (!number.ok()) return std::move(number).take_error();
+           *field = *number;
+         }
+         Result<bool> visible = in.args.boolean("visible");
+         if (!visible.ok()) return std::move(visible).take_error();
+         p.visible = *visible;
+         return CommandBody([webview = in.webview, p = std::move(p)] {
+           return reply_null(place_game_view(webview, p));
+         });
+       }},
+      action("game_remove", [](WebView webview, App) { return game_remove(webview); }),
+      {"game_post", CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<Json> message = in.args.any("message");
+         if (!message.ok()) return std::move(message).take_error();
+         return CommandBody([webview = in.webview, message = std::move(message).value()] {
+           return reply_null(game_post(webview, message));
+         });
+       }},
+      {"game_tell", CommandRow::Runs::Main, CommandRow::Check::GameView,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<Json> message = in.args.any("message");
+         if (!message.ok()) return std::move(message).take_error();
+         return CommandBody([webview = in.webview, message = std::move(message).value()] {
+           return reply_null(game_tell(webview, message));
+         });
+       }},
+      {"game_fullscreen", CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         Result<bool> on = in.args.boolean("on");
+         if (!on.ok()) return std::move(on).take_error();
+         return CommandBody(
+             [webview = in.webview, on = *on] { return reply_null(game_fullscreen(webview, on)); });
+       }},
       {"game_window", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<std::string> url = in.args.text("url");
@@ -108,6 +155,14 @@ std::vector<CommandRow> make_command_table() {
          PlayWindowRequest request{*url, *title, *close, *reload, *width, *height};
          return CommandBody([webview = in.webview, app = in.app, request = std::move(request)] {
            return reply_null(game_window(app, webview, request));
+         });
+       }},
+      {"game_capture", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
+       [](const CommandInput& in) -> Result<CommandBody> {
+         return CommandBody([webview = in.webview]() -> Result<CommandValue> {
+           Result<std::vector<uint8_t>> jpeg = game_capture(webview);
+           if (!jpeg.ok()) return std::move(jpeg).take_error();
+           return CommandValue(std::move(jpeg).value());
          });
        }},
       {"notify_run", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
