@@ -1,7 +1,7 @@
 #include "src/clipboard/clipboard.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +28,8 @@ using fw::testing::FakeApp;
 using fw::testing::FakeWebView;
 using fw::testing::Reply;
 using native::ClipboardPaths;
-using native::testing::FakeClipboard;
 using native::testing::fake_clipboard_reads;
+using native::testing::FakeClipboard;
 using native::testing::set_fake_clipboard;
 using testing::TempDir;
 using testing::write_file;
@@ -108,18 +108,18 @@ TEST_F(ClipboardTest, AnswersTheRegularFilesOnceInClipboardOrder) {
   set_mtime(b, 1700000000, 123456789);
   set_mtime(a, -1000, 0);
   const std::string root = dir_.path().string();
-  set_fake_clipboard({.file_urls = ClipboardPaths{
-                          b, std::nullopt, "relative/a.txt", root + "//b.bin", b + "/",
-                          root + "/./b.bin", (dir_ / "folder").string(),
-                          (dir_ / "link.txt").string(), (dir_ / "pipe").string(), "/", a,
-                          root + "/x/..", ""}});
+  set_fake_clipboard(
+      {.file_urls = ClipboardPaths{b, std::nullopt, "relative/a.txt", root + "//b.bin", b + "/",
+                                   root + "/./b.bin", (dir_ / "folder").string(),
+                                   (dir_ / "link.txt").string(), (dir_ / "pipe").string(), "/", a,
+                                   root + "/x/..", ""}});
   Reply reply = paste();
   ASSERT_EQ(reply.kind, Reply::Kind::Json) << reply.error;
-  Json expected = Json::array(
-      {{{"base64", "AAH/"}, {"lastModified", 1700000000123ull}, {"name", "b.bin"}},
-       {{"base64", encode_base64(std::string_view("hello"))},
-        {"lastModified", 0},
-        {"name", "a.txt"}}});
+  Json expected =
+      Json::array({{{"base64", "AAH/"}, {"lastModified", 1700000000123ull}, {"name", "b.bin"}},
+                   {{"base64", encode_base64(std::string_view("hello"))},
+                    {"lastModified", 0},
+                    {"name", "a.txt"}}});
   EXPECT_EQ(reply.json, expected);
 }
 
@@ -218,11 +218,14 @@ TEST_F(ClipboardTest, FileNamesAreReadOnlyWhenNoFileAddressIsUsable) {
     int reads;
   };
   const Case cases[] = {
-      {"file addresses win", {.file_urls = listed({url}), .file_names = listed({name})},
-       {"url.txt"}, 1},
+      {"file addresses win",
+       {.file_urls = listed({url}), .file_names = listed({name})},
+       {"url.txt"},
+       1},
       {"only other addresses",
        {.file_urls = ClipboardPaths{std::nullopt, "relative"}, .file_names = listed({name})},
-       {"name.txt"}, 2},
+       {"name.txt"},
+       2},
       {"no addresses", {.file_names = listed({name})}, {"name.txt"}, 2},
       {"a path past the 51st address", {.file_urls = past_the_limit}, {}, 2},
       {"a name past the 51st entry", {.file_names = past_the_limit}, {}, 2},
@@ -291,7 +294,7 @@ TEST(DroppedFilesTest, DescribesEachKindOfPath) {
     std::optional<std::string> mime;
   };
   const Case cases[] = {
-      {"photo.JPG", 3, "image/jpeg"}, {"a.jpeg", 3, "image/jpeg"},  {"b.gif", 3, "image/gif"},
+      {"photo.JPG", 3, "image/jpeg"}, {"a.jpeg", 3, "image/jpeg"},    {"b.gif", 3, "image/gif"},
       {"c.webp", 3, "image/webp"},    {"empty.png", 0, std::nullopt}, {"d.heic", 3, std::nullopt},
       {".png", 3, std::nullopt},      {"plain", 3, std::nullopt},     {"e.", 3, std::nullopt},
   };

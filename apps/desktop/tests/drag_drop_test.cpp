@@ -28,8 +28,7 @@ std::string script_of(const std::string& detail) {
   return "dispatchEvent(new CustomEvent('vtl-file-drop', { detail: " + detail + " }))";
 }
 
-DragDropEvent drag(Kind kind, std::vector<std::filesystem::path> paths = {}, int x = 0,
-                   int y = 0) {
+DragDropEvent drag(Kind kind, std::vector<std::filesystem::path> paths = {}, int x = 0, int y = 0) {
   DragDropEvent event;
   event.kind = kind;
   event.paths = std::move(paths);
@@ -135,9 +134,8 @@ TEST_F(DragDropTest, ADropGivesItsEntriesAtItsPositionAndEndsTheHover) {
   app_->drag("main", drag(Kind::Enter, {one, two}, 40, 60));
   app_->drag("main", drag(Kind::Drop, {one, two}, 40, 60));
   ASSERT_TRUE(wait_until([&] { return main_->scripts().size() == 2; }));
-  Json entries = Json::array(
-      {{{"dir", false}, {"name", "one.txt"}, {"path", one}, {"size", 1}},
-       {{"dir", false}, {"name", "two.txt"}, {"path", two}, {"size", 2}}});
+  Json entries = Json::array({{{"dir", false}, {"name", "one.txt"}, {"path", one}, {"size", 1}},
+                              {{"dir", false}, {"name", "two.txt"}, {"path", two}, {"size", 2}}});
   Json detail{{"entries", entries}, {"kind", "drop"}, {"x", 20.0}, {"y", 30.0}};
   EXPECT_EQ(main_->scripts()[1], script_of(json::to_compact(detail)));
   // The drop ended the hover: a late leave says nothing.

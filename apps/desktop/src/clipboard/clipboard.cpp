@@ -57,7 +57,9 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-bool is_absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool is_absolute_text(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 // The usable paths among the first objects of one clipboard list.
 std::vector<std::string> keep_paths(const std::optional<native::ClipboardPaths>& list) {

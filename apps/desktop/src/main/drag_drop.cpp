@@ -25,13 +25,23 @@ HoverLabels& drag_hover_labels() {
   return hover;
 }
 
-Json coordinate(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json coordinate(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
 
 Json positioned(const char* kind, double x, double y) {
   return Json{{"kind", kind}, {"x", coordinate(x)}, {"y", coordinate(y)}};
 }
 
-Json leave_detail() { return Json{{"kind", "leave"}}; }
+Json leave_detail() {
+  return Json{{"kind", "leave"}};
+}
+
+bool is_hovering(const std::string& label) {
+  HoverLabels& hover = drag_hover_labels();
+  std::lock_guard lock(hover.mutex);
+  return hover.labels.contains(label);
+}
 
 }  // namespace
 
@@ -42,8 +52,9 @@ bool track_drag_hover(const std::string& label, bool insert) {
 }
 
 void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail) {
-  std::string script = "dispatchEvent(new CustomEvent('vtl-file-drop', { detail: " +
-                       json::to_compact(detail) + " }))";
+  std::string script =
+      "dispatchEvent(new CustomEvent('vtl-file-drop', { detail: " + json::to_compact(detail) +
+      " }))";
   (void)webview->eval(script);
 }
 
@@ -69,15 +80,7 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
       }
       break;
     case Kind::Over:
-      {
-        bool hovering = false;
-        {
-          HoverLabels& hover = drag_hover_labels();
-          std::lock_guard lock(hover.mutex);
-          hovering = hover.labels.contains(label);
-        }
-        if (hovering) dispatch_file_drop(webview, positioned("over", x, y));
-      }
+      if (is_hovering(label)) dispatch_file_drop(webview, positioned("over", x, y));
       break;
     case Kind::Drop:
       track_drag_hover(label, false);
@@ -85,10 +88,9 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
         dispatch_file_drop(webview, leave_detail());
         break;
       }
-      tasks::Runtime::global().spawn(
-          [webview, paths = event.paths, x, y]() mutable {
-            finish_file_drop(webview, std::move(paths), x, y);
-          });
+      tasks::Runtime::global().spawn([webview, paths = event.paths, x, y]() mutable {
+        finish_file_drop(webview, std::move(paths), x, y);
+      });
       break;
     case Kind::Leave:
       if (track_drag_hover(label, false)) dispatch_file_drop(webview, leave_detail());

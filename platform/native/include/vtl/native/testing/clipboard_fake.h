@@ -8,7 +8,8 @@
 namespace vtl::native::testing {
 
 struct FakeClipboard {
-  std::optional<ClipboardPaths> file_urls = std::nullopt;  // none: the clipboard offers no such list
+  std::optional<ClipboardPaths> file_urls =
+      std::nullopt;  // none: the clipboard offers no such list
   std::optional<ClipboardPaths> file_names = std::nullopt;
   bool drop_requests = false;  // every request is dropped without an answer
 };
