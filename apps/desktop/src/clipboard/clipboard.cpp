@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "../../../../platform/native/include/vtl/native/clipboard.h"
+#include "vtl/native/clipboard.h"
 #include "vtl/encoding.h"
 #include "vtl/tasks.h"
 
