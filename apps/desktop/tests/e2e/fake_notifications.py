@@ -1,0 +1,86 @@
+"""A notification server for the end-to-end tests: org.freedesktop.Notifications on the
+session bus of DBUS_SESSION_BUS_ADDRESS.
+
+Prints "ready" once it owns the name, then one JSON line per Notify call (with the id it
+answered). Reads commands on standard input, one a line:
+  invoke ID ACTION   the user chose ACTION (ActionInvoked, then NotificationClosed 2)
+  close ID           the user dismissed it (NotificationClosed 2)
+"""
+
+import json
+import sys
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+INTERFACE = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+    <arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>"""
+PATH = "/org/freedesktop/Notifications"
+NAME = "org.freedesktop.Notifications"
+
+state = {"bus": None, "next": 1}
+
+
+def emit(signal, params):
+    state["bus"].emit_signal(None, PATH, NAME, signal, params)
+
+
+def on_call(bus, sender, path, interface, method, params, invocation):
+    if method == "Notify":
+        app, replaces, _icon, summary, body, actions, _hints, timeout = params.unpack()
+        nid = replaces or state["next"]
+        state["next"] = max(state["next"], nid + 1)
+        print(json.dumps({"id": nid, "app_name": app, "replaces_id": replaces,
+                          "summary": summary, "body": body, "actions": actions,
+                          "expire_timeout": timeout}), flush=True)
+        invocation.return_value(GLib.Variant("(u)", (nid,)))
+    elif method == "CloseNotification":
+        emit("NotificationClosed", GLib.Variant("(uu)", (params.unpack()[0], 3)))
+        invocation.return_value(None)
+    elif method == "GetCapabilities":
+        invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+    else:
+        invocation.return_value(GLib.Variant("(ssss)", ("fake", "vortle-tests", "1", "1.2")))
+
+
+def on_command(channel, condition):
+    line = channel.readline()
+    if not line:
+        loop.quit()
+        return False
+    words = line.split()
+    if words[:1] == ["invoke"]:
+        emit("ActionInvoked", GLib.Variant("(us)", (int(words[1]), words[2])))
+    if words[:1] in (["invoke"], ["close"]):
+        emit("NotificationClosed", GLib.Variant("(uu)", (int(words[1]), 2)))
+    return True
+
+
+def on_bus(bus, name):
+    state["bus"] = bus
+    info = Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces[0]
+    bus.register_object(PATH, info, on_call, None, None)
+
+
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus,
+                 lambda *_: print("ready", flush=True), lambda *_: loop.quit())
+GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                  GLib.IOCondition.IN | GLib.IOCondition.HUP, on_command)
+loop.run()

@@ -1,0 +1,148 @@
+"""Notifications in the real shell: a page posts through the desktop's notification
+server (a fake one on the session's bus), a click on the notification brings its route
+to the page, and without a server the commands say so."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import unittest
+
+from harness import E2ETestCase
+
+HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_notifications.py")
+
+# On the home page: ask for permission, post a tagged notification twice and an
+# untagged one with a route; remember a vtl-navigate across the navigation it causes.
+# On the page the route opens: report where we are and what the event carried.
+POST_SCRIPT = """
+  if (location.pathname === '/') {
+    addEventListener('vtl-navigate', (e) => sessionStorage.setItem('navigated', e.detail));
+    (async () => {
+      const answers = {};
+      const call = async (name, command, args) => {
+        try { answers[name] = await demo.invoke(command, args); }
+        catch (error) { answers[name] = 'failed: ' + error; }
+      };
+      await call('permission', 'notification_permission', {});
+      await call('prompted', 'notification_permission', {prompt: true});
+      const tagged = {title: 'Build', body: 'running', route: 'settings', tag: 'build'};
+      await call('first', 'notify_run', tagged);
+      await call('again', 'notify_run', {...tagged, body: 'done'});
+      await call('routed', 'notify_run',
+                 {title: 'Vortle', body: 'Open the settings', route: '/settings', tag: ''});
+      await call('dismissed', 'notify_run',
+                 {title: 'About', body: '', route: '/settings/about?check=1', tag: ''});
+      demo.report({answers});
+    })();
+  } else if (location.pathname === '/settings' && sessionStorage.getItem('navigated')) {
+    demo.report({opened: location.pathname, navigated: sessionStorage.getItem('navigated')});
+  }
+"""
+
+NO_SERVER_SCRIPT = """
+  if (location.pathname === '/') {
+    (async () => {
+      const answers = {};
+      const call = async (name, command, args) => {
+        try { answers[name] = await demo.invoke(command, args); }
+        catch (error) { answers[name] = 'failed: ' + error; }
+      };
+      await call('permission', 'notification_permission', {});
+      await call('prompted', 'notification_permission', {prompt: true});
+      await call('after', 'notification_permission', {prompt: null});
+      await call('post', 'notify_run', {title: 'T', body: 'B', route: '/', tag: ''});
+      demo.report({answers});
+    })();
+  }
+"""
+
+
+class NotificationServer:
+    """The fake server: its Notify calls as they come, and the user's actions."""
+
+    def __init__(self, session):
+        self.calls = queue.Queue()
+        self.proc = subprocess.Popen([sys.executable, "-B", SERVER], env=session.base_env(),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise AssertionError("the notification server did not start")
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            self.calls.put(json.loads(line))
+
+    def next_call(self, timeout=60):
+        return self.calls.get(timeout=timeout)
+
+    def act(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+class NotifyTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.home = self.session.engine_home()
+
+    def start(self, script):
+        self.session.engine_settings(self.home, {"testScript": script})
+        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS)
+        shell.wait_for_line("loaded ")
+        return shell
+
+    def test_a_click_on_the_notification_brings_its_route_to_the_page(self):
+        server = NotificationServer(self.session)
+        self.addCleanup(server.close)
+        self.start(POST_SCRIPT)
+
+        first, again, routed, dismissed = [server.next_call() for _ in range(4)]
+        self.assertEqual((first["summary"], first["body"], first["replaces_id"]),
+                         ("Build", "running", 0))
+        self.assertIn("default", first["actions"][::2])
+        # The same tag replaces the notification it posted before.
+        self.assertEqual((again["body"], again["replaces_id"], again["id"]),
+                         ("done", first["id"], first["id"]))
+        self.assertEqual((routed["summary"], routed["body"], routed["replaces_id"]),
+                         ("Vortle", "Open the settings", 0))
+        answers = self.session.wait_for_report(self.home, lambda r: "answers" in r)["answers"]
+        self.assertEqual(answers, {"permission": "granted", "prompted": "granted",
+                                   "first": None, "again": None, "routed": None,
+                                   "dismissed": None})
+        self.assertNotEqual(dismissed["id"], routed["id"])
+
+        # Dismissing one opens nothing, a click on the tagged one (no application
+        # route) only shows the main window, a click on the routed one opens its route:
+        # the page reports the first route it was sent.
+        server.act(f"close {dismissed['id']}")
+        server.act(f"invoke {first['id']} default")
+        server.act(f"invoke {routed['id']} default")
+        opened = self.session.wait_for_report(self.home, lambda r: "opened" in r)
+        self.assertEqual(opened, {"opened": "/settings", "navigated": "/settings"})
+
+    def test_without_a_notification_server(self):
+        self.start(NO_SERVER_SCRIPT)
+        answers = self.session.wait_for_report(self.home, lambda r: "answers" in r)["answers"]
+        self.assertEqual(answers["permission"], "default")
+        # Asked and not answered: refused from then on.
+        self.assertEqual(answers["prompted"], "denied")
+        self.assertEqual(answers["after"], "denied")
+        self.assertTrue(answers["post"].startswith("failed: "), answers["post"])
+        self.assertIn("org.freedesktop.Notifications", answers["post"])
+
+
+if __name__ == "__main__":
+    unittest.main()
