@@ -15,18 +15,26 @@ from harness import E2ETestCase
 HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_notifications.py")
 
-# On the home page: ask for permission, post a tagged notification twice and an
-# untagged one with a route; remember a vtl-navigate across the navigation it causes.
+# Commands whose answers or error texts a script collects under names of its own.
+RECORDER = """
+  const recorder = () => {
+    const answers = {};
+    const call = async (name, command, args) => {
+      try { answers[name] = await demo.invoke(command, args); }
+      catch (error) { answers[name] = 'failed: ' + error; }
+    };
+    return {answers, call};
+  };
+"""
+
+# On the home page: ask for permission, post a tagged notification twice and two
+# untagged ones with routes; remember a vtl-navigate across the navigation it causes.
 # On the page the route opens: report where we are and what the event carried.
-POST_SCRIPT = """
+POST_SCRIPT = RECORDER + """
   if (location.pathname === '/') {
     addEventListener('vtl-navigate', (e) => sessionStorage.setItem('navigated', e.detail));
     (async () => {
-      const answers = {};
-      const call = async (name, command, args) => {
-        try { answers[name] = await demo.invoke(command, args); }
-        catch (error) { answers[name] = 'failed: ' + error; }
-      };
+      const {answers, call} = recorder();
       await call('permission', 'notification_permission', {});
       await call('prompted', 'notification_permission', {prompt: true});
       const tagged = {title: 'Build', body: 'running', route: 'settings', tag: 'build'};
@@ -43,14 +51,10 @@ POST_SCRIPT = """
   }
 """
 
-NO_SERVER_SCRIPT = """
+NO_SERVER_SCRIPT = RECORDER + """
   if (location.pathname === '/') {
     (async () => {
-      const answers = {};
-      const call = async (name, command, args) => {
-        try { answers[name] = await demo.invoke(command, args); }
-        catch (error) { answers[name] = 'failed: ' + error; }
-      };
+      const {answers, call} = recorder();
       await call('permission', 'notification_permission', {});
       await call('prompted', 'notification_permission', {prompt: true});
       await call('after', 'notification_permission', {prompt: null});
