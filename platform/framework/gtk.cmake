@@ -8,6 +8,11 @@ set_target_properties(vtl_webkit_bridge PROPERTIES
   PREFIX "lib" OUTPUT_NAME "vtlbridge"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webkit-extensions
   CXX_VISIBILITY_PRESET hidden)
+# WebKit's web process carries no sanitizer runtime, so its extension must not need one.
+if(VTL_ASAN OR VTL_TSAN)
+  target_compile_options(vtl_webkit_bridge PRIVATE -fno-sanitize=all)
+  target_link_options(vtl_webkit_bridge PRIVATE -fno-sanitize=all)
+endif()
 
 file(GLOB fw_gtk CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk/*.cpp)
 list(FILTER fw_gtk EXCLUDE REGEX "/placeholder\\.cpp$")
