@@ -5,6 +5,8 @@ import contextlib
 import importlib.machinery
 import io
 import os
+import shutil
+import subprocess
 import types
 import unittest
 
@@ -75,6 +77,53 @@ class FolderChooserProgramTest(StandinCase):
         self.assertEqual(done.returncode, 1)
         self.assertTrue(done.stderr.startswith("osascript: execution error: "), done.stderr)
         self.assertNotIn("-128", done.stderr)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+class FolderDialogTest(StandinCase):
+    """The real GTK dialog on a private X display, answered with keys."""
+
+    def setUp(self):
+        super().setUp()
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+                                     pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as displays:
+            self.display = ":" + displays.readline().strip()
+        self.addCleanup(self.stop_xvfb)
+        self.folder = os.path.join(self.tmp.name, "pick me")
+        os.mkdir(self.folder)
+
+    def stop_xvfb(self):
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+
+    def answer(self, program, key):
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.tmp.name, "DISPLAY": self.display,
+               "NO_AT_BRIDGE": "1"}
+        chooser = subprocess.Popen([os.path.join(BIN, "osascript"), "-e", program, "--",
+                                    self.folder], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            subprocess.run(["xdotool", "search", "--sync", "--name", "Choose a Folder"], env=env,
+                           check=True, capture_output=True, timeout=30)
+            subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=30)
+            out, err = chooser.communicate(timeout=30)
+        finally:
+            if chooser.poll() is None:
+                chooser.kill()
+                chooser.communicate()
+        return chooser.returncode, out, err
+
+    def test_return_chooses_the_initial_folder_and_escape_cancels(self):
+        osa = load_standin()
+        self.assertEqual(self.answer(osa.SINGLE_FOLDER_PROGRAM, "Return")[:2],
+                         (0, self.folder + "/\n"))
+        status, out, err = self.answer(osa.MULTIPLE_FOLDER_PROGRAM, "Escape")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("User canceled. (-128)", err)
 
 
 if __name__ == "__main__":
