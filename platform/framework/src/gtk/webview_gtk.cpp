@@ -192,13 +192,6 @@ struct ViewSignals {
     return GTK_WIDGET(opener->created);
   }
 
-  // window.close() of a page opened by window.open.
-  static void close(WebKitWebView*, gpointer data) {
-    GtkView* view = self(data);
-    if (view->is_child()) return;
-    if (auto window = view->window_.lock()) (void)window->close();
-  }
-
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
       self(data)->last_press = GtkView::Press{event->button, static_cast<gint>(event->x_root),
@@ -462,7 +455,6 @@ void GtkView::create() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(ViewSignals::load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(ViewSignals::load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(ViewSignals::create), this);
-  g_signal_connect(view_, "close", G_CALLBACK(ViewSignals::close), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(ViewSignals::permission_request), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ViewSignals::button_press), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(ViewSignals::destroy), this);
