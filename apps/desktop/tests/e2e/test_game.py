@@ -25,7 +25,8 @@ addEventListener('vtl-host', (e) => {
   __vtlHost.post({kind: 'blob', other: 'kept',
                   data: new Blob([bytes], {type: 'application/x-test'})});
   __vtlHost.post({kind: 'stopped', vortle: 'record-stopped'});
-  __vtlHost.post({kind: 'pong', n: e.detail.n, bridgeKeys: Object.keys(window.__vtlHost)});
+  __vtlHost.post({kind: 'pong', n: e.detail.n, bridgeKeys: Object.keys(window.__vtlHost),
+                  idle: typeof requestIdleCallback, gpu: 'gpu' in navigator});
 });
 __vtlHost.post({kind: 'ready'});
 </script>
@@ -33,16 +34,6 @@ __vtlHost.post({kind: 'ready'});
 """
 
 EXPECTED_BLOB = base64.b64encode(bytes(i % 251 for i in range(100000))).decode()
-
-
-def wait_for(what, predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what}: not within {timeout} s")
 
 
 class GameServer:
@@ -95,6 +86,7 @@ class GameTest(E2ETestCase):
         self.start("""
             if (location.pathname === '/') {
               const arrived = [];
+              demo.report({shellPage: {idle: typeof requestIdleCallback, gpu: 'gpu' in navigator}});
               addEventListener('vtl-game-loaded', (e) => demo.report({loaded: e.detail}));
               addEventListener('vtl-game', (e) => {
                 const m = e.detail;
@@ -126,7 +118,10 @@ class GameTest(E2ETestCase):
         self.assertEqual(self.report("loaded"), {"url": self.game.url})
         self.assertIsNone(self.report("posted"))
         pong = self.report("pong")
-        self.assertEqual(pong, {"kind": "pong", "n": 7, "bridgeKeys": ["post"]})
+        # WebGPU and idle callbacks are switched on for the game only.
+        self.assertEqual(pong, {"kind": "pong", "n": 7, "bridgeKeys": ["post"], "gpu": True,
+                                "idle": "function"})
+        self.assertEqual(self.report("shellPage"), {"gpu": False, "idle": "undefined"})
         blob = self.report("blob")
         self.assertEqual(blob["other"], "kept")
         self.assertEqual(blob["data"]["type"], "application/x-test")
