@@ -1,5 +1,6 @@
 // Pages and their handlers: the asset scheme, navigation decisions per frame, page loads.
 #include <brotli/encode.h>
+#include <webkit2/webkit2.h>
 
 #include <mutex>
 
@@ -164,6 +165,65 @@ addEventListener('load', () => {
                                             "document.title});");
                                       });
                                 }});
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+// Camera and microphone requests go to the permission handler by kind; its answers
+// become the page's.
+TEST(FrameworkGtkPages, MediaPermissionsFollowTheHandler) {
+  HttpServer server({{"/", {"text/html", R"HTML(<script>
+(async () => {
+  const results = [];
+  for (const c of [{audio: true, video: true}, {audio: true}]) {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia(c);
+      stream.getTracks().forEach(t => t.stop());
+      results.push('granted');
+    } catch (e) {
+      results.push(e.name);
+    }
+  }
+  window.__VTL_BRIDGE__.invoke('report', {results});
+})();
+</script>)HTML"}}});
+  auto kinds = std::make_shared<std::vector<int>>();
+  AppSpec spec;
+  spec.context.access.allowed["report"] = {loopback_grant({"main"})};
+  // Devices of WebKit's own for tests; the machine has none.
+  spec.plugins.push_back(Plugin{"devices", "", [](const WebViewPtr& view) {
+                                  (void)view->with_native([](NativeWebView native) {
+                                    WebKitSettings* settings = webkit_web_view_get_settings(
+                                        static_cast<WebKitWebView*>(native.handle));
+                                    webkit_settings_set_enable_media_stream(settings, TRUE);
+                                    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+                                  });
+                                }});
+  spec.on_permission = [kinds](const WebViewPtr& view, int kind) {
+    EXPECT_EQ(view->label(), "main");
+    kinds->push_back(kind);
+    return kind == kPermissionMicrophone ? PermissionDecision::Grant : PermissionDecision::Deny;
+  };
+  spec.on_command = [kinds](CommandCall call) {
+    // Both at once: asked as microphone, then camera; one refusal refuses the request.
+    EXPECT_EQ(call.args["results"], Json::array({"NotAllowedError", "granted"}));
+    EXPECT_EQ(*kinds,
+              (std::vector<int>{kPermissionMicrophone, kPermissionCamera, kPermissionMicrophone}));
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = [&server](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    return built(app->build_window(d));
+  };
   run_app(std::move(spec));
 }
 
