@@ -163,7 +163,7 @@ class GameFullscreenTest(E2ETestCase):
     def test_escape_ends_game_fullscreen_and_the_page_never_sees_it(self):
         script = PLACE % self.game.url + """
             if (location.pathname === '/') {
-              addEventListener('keydown', (e) => demo.report({pageKey: e.key}));
+              addEventListener('keydown', (e) => demo.report({pageKey: e.key, ctrl: e.ctrlKey}));
               addEventListener('vtl-game-fullscreen', (e) => demo.report({ended: e.detail}));
               addEventListener('vtl-game-loaded', () => {
                 demo.invoke('game_fullscreen', {on: true}).then(() => {
@@ -180,15 +180,21 @@ class GameFullscreenTest(E2ETestCase):
         shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e")
         shell.wait_for_line("loaded ")
         self.session.wait_for_report(self.home, lambda r: "fullscreen" in r)
+        keys = lambda: [r for r in self.session.reports(self.home) if r.get("pageKey") == "Escape"]
         time.sleep(0.5)
+        # With Control held, Escape is the page's and game full screen goes on.
+        self.xdotool("key", "ctrl+Escape")
+        wait = self.session.wait_for_report
+        self.assertEqual(wait(self.home, lambda r: r.get("pageKey") == "Escape")["ctrl"], True)
         self.xdotool("key", "Escape")
-        ended = self.session.wait_for_report(self.home, lambda r: "ended" in r)
+        ended = wait(self.home, lambda r: "ended" in r)
         self.assertEqual(ended["ended"], {"on": False})
+        self.assertEqual(len([r for r in self.session.reports(self.home) if "ended" in r]), 1)
         time.sleep(1)
-        self.assertFalse([r for r in self.session.reports(self.home) if "pageKey" in r])
+        self.assertEqual(len(keys()), 1)
         # Now the key is the page's again.
         self.xdotool("key", "Escape")
-        key = self.session.wait_for_report(self.home, lambda r: "pageKey" in r)
+        key = wait(self.home, lambda r: r.get("pageKey") == "Escape" and not r["ctrl"])
         self.assertEqual(key["pageKey"], "Escape")
 
 

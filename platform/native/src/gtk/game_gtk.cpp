@@ -62,10 +62,16 @@ std::vector<KeyDownMonitor>& key_monitors() {
 gboolean key_pressed(GtkWidget* widget, GdkEventKey* event, gpointer) {
   KeyDown key;
   key.key_code = event->keyval == GDK_KEY_Escape ? kEscapeKeyCode : kOtherKeyCode;
-  if (event->state & GDK_SHIFT_MASK) key.modifier_flags |= kShift;
-  if (event->state & GDK_CONTROL_MASK) key.modifier_flags |= kControl;
-  if (event->state & GDK_MOD1_MASK) key.modifier_flags |= kOption;
-  if (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) key.modifier_flags |= kCommand;
+  // Super usually arrives as a real modifier (Mod4); the keymap names it.
+  GdkModifierType state = static_cast<GdkModifierType>(event->state);
+  if (event->window) {
+    gdk_keymap_add_virtual_modifiers(
+        gdk_keymap_get_for_display(gdk_window_get_display(event->window)), &state);
+  }
+  if (state & GDK_SHIFT_MASK) key.modifier_flags |= kShift;
+  if (state & GDK_CONTROL_MASK) key.modifier_flags |= kControl;
+  if (state & GDK_MOD1_MASK) key.modifier_flags |= kOption;
+  if (state & (GDK_SUPER_MASK | GDK_META_MASK)) key.modifier_flags |= kCommand;
   key.window = widget;
   // A copy: a monitor may add another.
   std::vector<KeyDownMonitor> monitors = key_monitors();
