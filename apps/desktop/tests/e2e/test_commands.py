@@ -192,7 +192,8 @@ class CommandsTest(E2ETestCase):
     def test_the_badge_shows_the_largest_count_of_two_windows(self):
         badges = BadgeMonitor(self.session)
         self.addCleanup(badges.close)
-        # main reports 3; the page window 5, then 0, then 7, and closes itself.
+        # main reports 3; the page window 5, then 0, then 7, and closes its window
+        # (a page's own window.close() closes nothing in a page window).
         self.start("""
             const label = demo.marks().label;
             const badge = (count) => demo.invoke('set_badge', {count}).then(
@@ -207,7 +208,7 @@ class CommandsTest(E2ETestCase):
                 await badge(5); await later(500);
                 await badge(0); await later(500);
                 await badge(7); await later(500);
-                window.close();
+                demo.invoke('plugin:window|close', {label});
               })();
             }""")
         self.report(lambda r: r.get("label") == "main" and r.get("count") == 3)
