@@ -2,8 +2,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -278,6 +280,156 @@ TEST(FrameworkGtkWindows, WindowCommandsFromThePage) {
               EXPECT_EQ(*closes, 1);
             }
           });
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+void offer_file(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/dropped%20file.txt", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// File drags over a view reach the drag-and-drop handler, never the page. The pointer
+// is driven by xdotool from a drag source window of this process.
+TEST(FrameworkGtkWindows, FileDragsReachTheHandler) {
+  struct Seen {
+    std::vector<DragDropEvent> events;
+    int count(DragDropEvent::Kind kind) const {
+      return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                            [&](const auto& e) { return e.kind == kind; }));
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  auto steps = std::make_shared<Steps>();
+  AppSpec spec;
+  spec.on_drag_drop = [seen](const WebViewPtr& view, const DragDropEvent& event) {
+    EXPECT_EQ(view->label(), "main");
+    seen->events.push_back(event);
+    if (std::getenv("VTL_TEST_TRACE")) std::fprintf(stderr, "drag %d\n", int(event.kind));
+    return true;
+  };
+  spec.setup = [seen, steps](const AppHandle& app) -> Status {
+    auto window = std::make_shared<WindowPtr>();
+    auto source = std::make_shared<GtkWidget*>(nullptr);
+    auto drags = std::make_shared<int>(0);  // drags the source began
+    steps->then(
+        [] {
+          return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+                 "unknown";
+        },
+        [app, window, source, drags] {
+          WindowDescription d;
+          d.label = "main";
+          d.url = WebViewUrl::external("about:blank");
+          d.inner_size = {400, 300};
+          d.position = LogicalPosition{0, 0};
+          auto built = app->build_window(d);
+          ASSERT_TRUE(built.ok());
+          *window = *built;
+          // The drag source: a window offering one file.
+          GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+          GtkWidget* box = gtk_event_box_new();
+          gtk_widget_set_size_request(box, 100, 100);
+          gtk_container_add(GTK_CONTAINER(w), box);
+          gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+          gtk_drag_source_add_uri_targets(box);
+          g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_file), nullptr);
+          g_signal_connect_swapped(box, "drag-begin", G_CALLBACK(+[](int* n) { ++*n; }),
+                                   drags.get());
+          gtk_window_move(GTK_WINDOW(w), 700, 0);
+          gtk_widget_show_all(w);
+          *source = box;
+        });
+    // Where things are on the screen, once both are mapped.
+    auto view_origin = std::make_shared<GdkPoint>();
+    auto source_origin = std::make_shared<GdkPoint>();
+    auto origin_of = [](GtkWidget* widget, GdkPoint* out) {
+      GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+      if (!gdk || !gtk_widget_get_mapped(widget)) return false;
+      GtkAllocation a;
+      gtk_widget_get_allocation(widget, &a);
+      gdk_window_get_origin(gdk, &out->x, &out->y);
+      if (!gtk_widget_get_has_window(widget)) {
+        out->x += a.x;
+        out->y += a.y;
+      }
+      return true;
+    };
+    steps->then(
+        [window, source, view_origin, source_origin, origin_of] {
+          bool view_mapped = false;
+          (void)(*window)->webview()->with_native([&](NativeWebView n) {
+            view_mapped = origin_of(GTK_WIDGET(n.handle), view_origin.get());
+          });
+          // The window manager may map the source before it moves it where it was put.
+          return view_mapped && origin_of(*source, source_origin.get()) && source_origin->x >= 700;
+        },
+        [] {});
+    // Each move waits for what it should lead to, so a slow machine cannot reorder them.
+    auto xdotool = [](const std::string& args) {
+      std::string command = "xdotool " + args;
+      if (std::getenv("VTL_TEST_TRACE")) std::fprintf(stderr, "run %s\n", command.c_str());
+      EXPECT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr));
+    };
+    auto source_point = [source_origin] {
+      return std::to_string(source_origin->x + 50) + " " + std::to_string(source_origin->y + 50);
+    };
+    auto view_point = [view_origin](int dx) {
+      return std::to_string(view_origin->x + 120 + dx) + " " + std::to_string(view_origin->y + 80);
+    };
+    auto begin_drag = [steps, xdotool, source_point, source_origin] {
+      steps->then([] { return true; },
+                  [xdotool, source_point, source_origin] {
+                    xdotool("mousemove " + source_point() + " mousedown 1");
+                    xdotool("mousemove " + std::to_string(source_origin->x + 20) + " " +
+                            std::to_string(source_origin->y + 50));
+                  });
+    };
+    using K = DragDropEvent::Kind;
+    begin_drag();
+    steps->then([drags] { return *drags >= 1; },
+                [xdotool, view_point] { xdotool("mousemove " + view_point(40)); });
+    steps->then([seen] { return seen->count(K::Enter) == 1; },
+                [xdotool, view_point] { xdotool("mousemove " + view_point(10)); });
+    steps->then([seen] { return seen->count(K::Over) >= 1; },
+                [xdotool, view_point] { xdotool("mousemove " + view_point(0)); });
+    steps->then([seen] { return seen->count(K::Over) >= 2; }, [xdotool] { xdotool("mouseup 1"); });
+    steps->then([seen] { return seen->count(K::Drop) == 1; }, [] {});
+    begin_drag();
+    steps->then([drags] { return *drags == 2; },
+                [xdotool, view_point] { xdotool("mousemove " + view_point(0)); });
+    steps->then([seen] { return seen->count(K::Enter) == 2; },
+                [xdotool, source_point] { xdotool("mousemove " + source_point()); });
+    steps->then([seen] { return seen->count(K::Leave) == 1; }, [xdotool] { xdotool("mouseup 1"); });
+    steps->then(
+        [seen] { return seen->count(DragDropEvent::Kind::Leave) >= 1; },
+        [seen, view_origin] {
+          using K = DragDropEvent::Kind;
+          auto& e = seen->events;
+          ASSERT_GE(e.size(), 5u);
+          EXPECT_EQ(e.front().kind, K::Enter);
+          EXPECT_EQ(e.front().paths, std::vector<std::filesystem::path>{"/tmp/dropped file.txt"});
+          auto drop =
+              std::find_if(e.begin(), e.end(), [](const auto& x) { return x.kind == K::Drop; });
+          ASSERT_NE(drop, e.end());
+          EXPECT_EQ(drop->paths, e.front().paths);
+          EXPECT_EQ(drop->position, (PhysicalPosition{120, 80}));
+          // A drop is no leave; the second drag enters again and leaves.
+          EXPECT_EQ(seen->count(K::Drop), 1);
+          EXPECT_EQ(seen->count(K::Enter), 2);
+          EXPECT_EQ(seen->count(K::Leave), 1);
+          EXPECT_EQ(e.back().kind, K::Leave);
+          EXPECT_GE(seen->count(K::Over), 2);
+          finish();
+        });
+    steps->start();
+    return {};
+  };
+  run_app(std::move(spec));
 }
 
 }  // namespace
