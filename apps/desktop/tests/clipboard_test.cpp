@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "config/access_table.h"
 #include "core_test_support.h"
-#include "src/main/dispatch.h"
 #include "src/main/main_window.h"
+#include "tests/shell_test_support.h"
 #include "vtl/encoding.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/native/testing/clipboard_fake.h"
@@ -56,21 +55,13 @@ class ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_engine_url(Url::parse("http://127.0.0.1:4312/").value());
-    fw::AppSpec spec;
-    spec.context.access = build_command_access_table();
-    spec.on_command = dispatch_command;
-    app_ = FakeApp::create(std::move(spec));
+    app_ = testing::commanded_app();
     main_ = view("main", "http://127.0.0.1:4312/home");
   }
   void TearDown() override { set_fake_clipboard({}); }
 
   std::shared_ptr<FakeWebView> view(const std::string& label, const std::string& address) {
-    fw::WindowDescription description;
-    description.label = label;
-    EXPECT_TRUE(app_->build_window(std::move(description)).ok());
-    std::shared_ptr<FakeWebView> webview = app_->fake_webview(label);
-    webview->set_current_url(address);
-    return webview;
+    return testing::open_view(*app_, label, address);
   }
 
   // The command from `from`, with the main thread served until it answers.

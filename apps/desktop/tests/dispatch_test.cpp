@@ -12,6 +12,7 @@
 #include "config/access_table.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
+#include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 
 namespace vtl::desktop {
@@ -33,29 +34,18 @@ void record_engine_url() {
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fw::AppSpec spec;
-    spec.context.access = build_command_access_table();
-    spec.on_command = dispatch_command;
-    app_ = FakeApp::create(std::move(spec));
+    app_ = testing::commanded_app();
     main_ = view("main", "http://127.0.0.1:4312/home");
     apply_zoom(app_, 100);
   }
 
   std::shared_ptr<FakeWebView> view(const std::string& label, const std::string& address) {
-    fw::WindowDescription description;
-    description.label = label;
-    EXPECT_TRUE(app_->build_window(std::move(description)).ok());
-    std::shared_ptr<FakeWebView> webview = app_->fake_webview(label);
-    webview->set_current_url(address);
-    return webview;
+    return testing::open_view(*app_, label, address);
   }
 
   static Reply call(const std::shared_ptr<FakeWebView>& from, const std::string& command,
                     Json args = Json::object()) {
-    size_t before = from->replies().size();
-    from->invoke(command, std::move(args));
-    EXPECT_TRUE(from->wait_for_replies(before + 1, 5s)) << command;
-    return from->replies().back();
+    return testing::call_command(from, command, std::move(args));
   }
 
   std::shared_ptr<FakeApp> app_;

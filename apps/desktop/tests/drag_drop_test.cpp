@@ -9,6 +9,7 @@
 #include "core_test_support.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
+#include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 
 namespace vtl::desktop {
@@ -53,12 +54,7 @@ class DragDropTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeWebView> view(const std::string& label, const std::string& address) {
-    fw::WindowDescription description;
-    description.label = label;
-    EXPECT_TRUE(app_->build_window(std::move(description)).ok());
-    std::shared_ptr<FakeWebView> webview = app_->fake_webview(label);
-    webview->set_current_url(address);
-    return webview;
+    return testing::open_view(*app_, label, address);
   }
 
   std::shared_ptr<FakeApp> app_;

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "config/access_table.h"
 #include "src/mac_install/bundle.h"
-#include "src/main/dispatch.h"
 #include "src/main/engine.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
+#include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/native/testing/notify_fake.h"
 
@@ -159,28 +158,17 @@ class NotifyCommandTest : public NotifyTest {
   void SetUp() override {
     NotifyTest::SetUp();
     set_engine_url(Url::parse("http://127.0.0.1:4312/").value());
-    fw::AppSpec spec;
-    spec.context.access = build_command_access_table();
-    spec.on_command = dispatch_command;
-    app_ = FakeApp::create(std::move(spec));
+    app_ = testing::commanded_app();
     main_ = view("main", "http://127.0.0.1:4312/home");
   }
 
   std::shared_ptr<FakeWebView> view(const std::string& label, const std::string& address) {
-    fw::WindowDescription description;
-    description.label = label;
-    EXPECT_TRUE(app_->build_window(std::move(description)).ok());
-    std::shared_ptr<FakeWebView> webview = app_->fake_webview(label);
-    webview->set_current_url(address);
-    return webview;
+    return testing::open_view(*app_, label, address);
   }
 
   static Reply call(const std::shared_ptr<FakeWebView>& from, const std::string& command,
                     Json args) {
-    size_t before = from->replies().size();
-    from->invoke(command, std::move(args));
-    EXPECT_TRUE(from->wait_for_replies(before + 1, 10s)) << command;
-    return from->replies().back();
+    return testing::call_command(from, command, std::move(args), 10s);
   }
 
   std::shared_ptr<FakeApp> app_;
@@ -253,19 +241,7 @@ TEST_F(NotifyCommandTest, ArgumentsCallerAndBundleAreCheckedInThatOrder) {
 // Responses to notifications, as the delegate takes them.
 class NotificationClickTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app_ = FakeApp::create();
-    set_engine_thread_starter_for_testing([this](std::function<void()>) { ++engine_starts_; });
-    ENGINE_START_RUNNING = false;
-    (void)take_pending_route();
-    set_main_ready(false);
-  }
-  void TearDown() override {
-    set_engine_thread_starter_for_testing(nullptr);
-    ENGINE_START_RUNNING = false;
-    (void)take_pending_route();
-    set_main_ready(false);
-  }
+  void SetUp() override { app_ = FakeApp::create(); }
 
   void main_window() {
     fw::WindowDescription description;
@@ -291,7 +267,7 @@ class NotificationClickTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeApp> app_;
-  int engine_starts_ = 0;
+  testing::RouteState routes_;
 };
 
 TEST_F(NotificationClickTest, AClickWithARouteBringsTheShellForwardAndOpensIt) {
@@ -311,7 +287,7 @@ TEST_F(NotificationClickTest, AClickWithoutAnAppRouteShowsTheMainWindow) {
     app_->run_pending();
   }
   // Without a main window, showing it starts the engine (once: the start is running).
-  EXPECT_EQ(engine_starts_, 1);
+  EXPECT_EQ(routes_.engine_starts, 1);
   EXPECT_EQ(take_pending_route(), std::nullopt);
 
   main_window();
@@ -327,7 +303,7 @@ TEST_F(NotificationClickTest, OtherActionsAndAMissingAppOpenNothing) {
   EXPECT_EQ(respond(nullptr, {"default", "/settings"}), 1);
   EXPECT_EQ(app_->run_pending(), 0u);
   EXPECT_EQ(app_->fake_window("main")->focus_calls(), 0);
-  EXPECT_EQ(engine_starts_, 0);
+  EXPECT_EQ(routes_.engine_starts, 0);
 }
 
 TEST_F(NotificationClickTest, TheDelegateIsInstalledOnceAndAlwaysCompletes) {

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "config/access_table.h"
 #include "src/game_view/game_view.h"
-#include "src/main/dispatch.h"
 #include "src/main/main_window.h"
 #include "tests/open_stub.h"
+#include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/native/testing/game_fake.h"
 #include "vtl/native/webkit_tweaks.h"
@@ -47,10 +46,7 @@ class PlayWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     set_engine_url(Url::parse(kEngine).value());
-    fw::AppSpec spec;
-    spec.context.access = build_command_access_table();
-    spec.on_command = dispatch_command;
-    app_ = FakeApp::create(std::move(spec));
+    app_ = testing::commanded_app();
     fw::WindowDescription main;
     main.label = "main";
     ASSERT_TRUE(app_->build_window(std::move(main)).ok());

@@ -9,6 +9,7 @@
 
 #include "src/main/engine.h"
 #include "src/main/main_window.h"
+#include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/json.h"
 
@@ -40,17 +41,7 @@ class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_ = FakeApp::create();
-    set_engine_thread_starter_for_testing([this](std::function<void()>) { ++engine_starts_; });
-    ENGINE_START_RUNNING = false;
-    (void)take_pending_route();
-    set_main_ready(false);
     apply_zoom(app_, 100);
-  }
-  void TearDown() override {
-    set_engine_thread_starter_for_testing(nullptr);
-    ENGINE_START_RUNNING = false;
-    (void)take_pending_route();
-    set_main_ready(false);
   }
 
   std::shared_ptr<FakeWindow> window(const std::string& label) {
@@ -73,7 +64,7 @@ class RoutesTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeApp> app_;
-  int engine_starts_ = 0;
+  testing::RouteState routes_;
 };
 
 TEST(Zoom, SnapsToTheNearestStepTiesDown) {
@@ -166,14 +157,14 @@ TEST_F(RoutesTest, OpenRouteFollowsTheFocusedShellPage) {
     EXPECT_EQ(take_pending_route(),
               c.navigated ? std::nullopt : std::optional<std::string>("/settings"))
         << c.name;
-    EXPECT_EQ(engine_starts_, 0) << c.name;
+    EXPECT_EQ(routes_.engine_starts, 0) << c.name;
   }
 }
 
 TEST_F(RoutesTest, WithoutAMainWindowTheLastRouteWaitsAndTheEngineStarts) {
   open_route(app_, "/settings");
   open_route(app_, "/settings/about?check=1");
-  EXPECT_EQ(engine_starts_, 1);  // the second start finds the first one running
+  EXPECT_EQ(routes_.engine_starts, 1);  // the second start finds the first one running
   EXPECT_EQ(take_pending_route(), "/settings/about?check=1");
   EXPECT_EQ(take_pending_route(), std::nullopt);
 }

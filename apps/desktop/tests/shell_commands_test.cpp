@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "config/access_table.h"
 #include "config/app_config.h"
 #include "src/mac_install/restart.h"
-#include "src/main/dispatch.h"
 #include "src/main/main_window.h"
 #include "tests/core_test_support.h"
+#include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/process.h"
 
@@ -36,29 +35,18 @@ class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_engine_url(Url::parse(kEngine).value());
-    fw::AppSpec spec;
-    spec.context.access = build_command_access_table();
-    spec.on_command = dispatch_command;
-    app_ = FakeApp::create(std::move(spec));
+    app_ = testing::commanded_app();
     // BADGE_COUNTS outlives each application.
     for (const char* label : {"main", "page-0", "page-1"}) update_badge(app_, label, 0);
   }
 
   std::shared_ptr<FakeWebView> window(const std::string& label) {
-    fw::WindowDescription description;
-    description.label = label;
-    EXPECT_TRUE(app_->build_window(std::move(description)).ok());
-    auto view = app_->fake_webview(label);
-    view->set_current_url(kEngine);
-    return view;
+    return testing::open_view(*app_, label, kEngine);
   }
 
   static Reply call(const std::shared_ptr<FakeWebView>& from, const std::string& command,
                     Json args = Json::object()) {
-    size_t before = from->replies().size();
-    from->invoke(command, std::move(args));
-    EXPECT_TRUE(from->wait_for_replies(before + 1, 5s)) << command;
-    return from->replies().back();
+    return testing::call_command(from, command, std::move(args));
   }
 
   static void expect_null(const Reply& reply, const std::string& what) {
