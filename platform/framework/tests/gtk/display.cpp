@@ -43,15 +43,19 @@ void start_display(bool window_manager) {
   if (::getuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   if (std::getenv("VTL_TEST_DISPLAY")) return;
 
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24", "-nolisten",
-         "tcp"});
-  ::close(fds[1]);
+  // Xvfb picks a free display itself; servers starting at the same moment can still
+  // collide, so a failed start is tried again.
   std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  ::close(fds[0]);
+  for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24",
+           "-nolisten", "tcp"});
+    ::close(fds[1]);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+  }
   if (number.empty()) {
     std::cerr << "could not start Xvfb\n";
     std::exit(1);
