@@ -5,7 +5,7 @@ private D-Bus session bus and a temporary HOME), starts shells in it and talks t
 demo engine through its data folder. Everything started is stopped when the session
 closes, whatever happened.
 
-    from harness import Session, E2ETestCase
+    from harness import Session, E2ETestCase, EngineTestCase
 
     class MyTest(E2ETestCase):
         def test_loads(self):
@@ -13,6 +13,11 @@ closes, whatever happened.
             shell = self.session.start_shell(home, smoke=True, hold_ms=0)
             line = shell.wait_for_line("loaded ")
             self.assertEqual(shell.wait_exit(), 0)
+
+    class MyPageTest(EngineTestCase):
+        def test_reports(self):
+            self.start_script("demo.report({here: location.pathname});")
+            self.assertEqual(self.report_value("here"), "/")
 
 Session API:
   Session(window_manager=False)          context manager; E2ETestCase makes one per test
@@ -25,10 +30,27 @@ Session API:
   session.engine_calls(home)             the argument lists of every `vtl` run so far
   session.reports(home)                  what pages POSTed to the engine's /report
   session.wait_for_report(home, pred)    the first report for which pred(report) holds
+  session.recording_stub(name)           a `RecordingStub` program called name
+  session.xdotool(*args, check=True)     xdotool on the session's display, its stdout
+
+EngineTestCase API (an E2ETestCase with one engine home, self.home):
+  self.start_script(script, **shell_args) a smoke shell whose pages run script, once loaded
+  self.report_where(pred)                the first report of self.home for which pred holds
+  self.report_value(key)                 the value of key in the first report that has it
+  self.reports_with(key)                 every report so far that has key
 
 Helpers:
   form_urlencoded(pairs)                 a query as the shell writes it
   run_tool(home, *args)                  the demo engine's tool run directly, its reply
+  wait_for(what, predicate, timeout)     the first true value of predicate(), polled
+  read_jsonl(path)                       the JSON lines of a log, [] while it is missing
+  LoopbackServer(handler, host)          an HTTP server on a free port until close()
+  QuietHandler                           a handler base that logs nothing; send(body, ...)
+  page_server(page, host)                a LoopbackServer answering every GET with page
+
+RecordingStub API (a stub program that logs each run's arguments and exits 0):
+  stub.folder                            the folder to put on a shell's `path=`
+  stub.runs()                            the argument lists of every run so far
 
 Shell API:
   shell.wait_for_line(prefix, timeout)   the first new stdout line beginning with prefix
@@ -46,6 +68,7 @@ engine settings runs in the home page after `vtl-shell` (see tools/demo-engine).
 The build folder comes from VTL_E2E_BUILD_DIR (set by ctest).
 """
 
+import http.server
 import json
 import os
 import queue
@@ -60,6 +83,7 @@ import unittest
 import urllib.request
 
 DEFAULT_TIMEOUT = 60
+SMOKE_HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 DEMO_TOOL = os.path.join(SOURCE_ROOT, "tools", "demo-engine", "vtl")
 
@@ -143,6 +167,79 @@ def run_tool(home, *args):
         return json.loads(done.stdout)
     except ValueError:
         return None
+
+
+def wait_for(what, predicate, timeout=DEFAULT_TIMEOUT):
+    """The first true value of predicate(), asked every 0.1 s; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"{what}: not within {timeout} s")
+
+
+def read_jsonl(path):
+    """Every line of a JSON-lines log; none while the log does not exist."""
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler that keeps the test's output clean; send() answers 200."""
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, body, kind="text/html; charset=utf-8", headers=None):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class LoopbackServer:
+    """An HTTP server on a free port of host, served from a thread of its own until
+    close(); url is its root on 127.0.0.1."""
+
+    def __init__(self, handler, host="127.0.0.1"):
+        self.server = http.server.ThreadingHTTPServer((host, 0), handler)
+        self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def page_server(page, host="127.0.0.1"):
+    """A LoopbackServer that answers every GET with the HTML bytes page."""
+    class Handler(QuietHandler):
+        def do_GET(self):
+            self.send(page)
+    return LoopbackServer(Handler, host)
+
+
+class RecordingStub:
+    """A stub program on a search path of its own that logs the arguments of each run."""
+
+    def __init__(self, session, name):
+        self.log = os.path.join(session.tmp, f"{name}.jsonl")
+        self.folder = session.stub_programs({name: (
+            "#!/usr/bin/python3\nimport json, sys\n"
+            f"with open({self.log!r}, 'a') as f:\n"
+            "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")})
+
+    def runs(self):
+        return read_jsonl(self.log)
 
 
 class Shell:
@@ -338,6 +435,17 @@ class Session:
             os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         return folder
 
+    def recording_stub(self, name):
+        """A `RecordingStub` called name; put its folder on a shell's path."""
+        return RecordingStub(self, name)
+
+    def xdotool(self, *args, check=True):
+        """Runs xdotool on the session's display; its stdout, or "" when it failed and
+        check is off (with check on, a failure raises)."""
+        done = subprocess.run(["xdotool", *map(str, args)], env=self.base_env(),
+                              capture_output=True, text=True, timeout=30, check=check)
+        return done.stdout.strip() if done.returncode == 0 else ""
+
     # --- the demo engine --------------------------------------------------------
 
     def _home_or_default(self, home):
@@ -363,11 +471,8 @@ class Session:
             return None
 
     def engine_calls(self, home):
-        try:
-            with open(os.path.join(self._home_or_default(home), "vtl-calls.jsonl")) as f:
-                return [json.loads(line)["args"] for line in f if line.strip()]
-        except OSError:
-            return []
+        path = os.path.join(self._home_or_default(home), "vtl-calls.jsonl")
+        return [call["args"] for call in read_jsonl(path)]
 
     def reports(self, home):
         url = self.engine_url(home)
@@ -417,3 +522,29 @@ class E2ETestCase(unittest.TestCase):
         build_dir()
         self.session = Session(window_manager=self.window_manager)
         self.addCleanup(self.session.close)
+
+
+class EngineTestCase(E2ETestCase):
+    """An E2ETestCase whose shells run on one fresh engine home, self.home."""
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.session.engine_home()
+
+    def start_script(self, script, **shell_args):
+        """A smoke-mode shell whose engine pages run script, once its first page loaded;
+        shell_args go to start_shell (bundle, path, env, args)."""
+        self.session.engine_settings(self.home, {"testScript": script})
+        shell = self.session.start_shell(self.home, smoke=True, hold_ms=SMOKE_HOLD_MS,
+                                         **shell_args)
+        shell.wait_for_line("loaded ")
+        return shell
+
+    def report_where(self, predicate):
+        return self.session.wait_for_report(self.home, predicate)
+
+    def report_value(self, key):
+        return self.session.wait_for_report(self.home, lambda r: key in r)[key]
+
+    def reports_with(self, key):
+        return [r for r in self.session.reports(self.home) if key in r]

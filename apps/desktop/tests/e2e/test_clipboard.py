@@ -8,9 +8,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import E2ETestCase
-
-HOLD_MS = 120000
+from harness import EngineTestCase
 
 # Owns the CLIPBOARD selection and serves each target given on the command line as
 # TARGET=TEXT pairs until it is stopped; "ready" on stdout once it owns it.
@@ -56,12 +54,11 @@ def file_uri(path):
     return "file://" + urllib.parse.quote(path)
 
 
-class ClipboardTest(E2ETestCase):
+class ClipboardTest(EngineTestCase):
     window_manager = True  # the window must have the focus
 
     def setUp(self):
         super().setUp()
-        self.home = self.session.engine_home()
         self.files = tempfile.mkdtemp(dir=self.session.tmp)
 
     def write(self, name, data):
@@ -88,10 +85,8 @@ class ClipboardTest(E2ETestCase):
             self.fail("the clipboard owner did not start: " + owner.stderr.read())
 
     def paste(self):
-        self.session.engine_settings(self.home, {"testScript": PASTE_SCRIPT})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS)
-        shell.wait_for_line("loaded ")
-        return self.session.wait_for_report(self.home, lambda r: "paste" in r)["paste"]
+        self.start_script(PASTE_SCRIPT)
+        return self.report_value("paste")
 
     def test_file_addresses_are_read_as_pasted_files(self):
         text = self.write("a b.txt", b"hello")

@@ -2,18 +2,13 @@
 windows, refusals for frames and foreign documents, the menu's zoom items, and a
 terminal through the bundle's osascript stand-in."""
 
-import http.server
-import json
-import os
 import re
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import E2ETestCase
-
-HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
+from harness import EngineTestCase, page_server, wait_for
 
 # The main window's default frame on the session's 1280×800 screen is 1152×704 at
 # (64, 48); page windows open 800×600 at the top-left corner. The first point lies in
@@ -30,22 +25,9 @@ OPEN_PAGE_BUTTON = """
   document.body.appendChild(button);
 """
 
-
-def wait_for(what, predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what}: not within {timeout} s")
-
-
-class FrameServer:
-    """A page on another loopback port that tries the shell's bridge from inside a
-    frame and posts what it found to its parent."""
-
-    PAGE = b"""<!doctype html><script>
+# A page for another loopback port that tries the shell's bridge from inside a frame and
+# posts what it found to its parent.
+FRAME_PAGE = b"""<!doctype html><script>
       const seen = {frame: location.href, own: typeof window.__VTL_BRIDGE__};
       try { seen.parent = typeof parent.__VTL_BRIDGE__; } catch (e) { seen.parent = e.name; }
       try {
@@ -54,28 +36,6 @@ class FrameServer:
       } catch (e) { seen.call = e.name; }
       parent.postMessage(seen, '*');
     </script>"""
-
-    def __init__(self):
-        page = self.PAGE
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class BadgeMonitor:
@@ -113,34 +73,18 @@ class BadgeMonitor:
         self.proc.stdout.close()
 
 
-class CommandsTest(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.home = self.session.engine_home()
-
+class CommandsTest(EngineTestCase):
     def start(self, script, bundle="e2e", path=None):
-        self.session.engine_settings(self.home, {"testScript": script})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle=bundle,
-                                         path=path)
-        shell.wait_for_line("loaded ")
-        return shell
-
-    def report(self, predicate):
-        return self.session.wait_for_report(self.home, predicate)
-
-    def reports_with(self, key):
-        return [r for r in self.session.reports(self.home) if key in r]
+        return self.start_script(script, bundle=bundle, path=path)
 
     def click(self, point):
-        subprocess.run(["xdotool", "mousemove", *map(str, point), "click", "1"],
-                       env=self.session.base_env(), check=True, timeout=30)
+        self.session.xdotool("mousemove", *point, "click", "1")
 
     def key(self, keys):
-        subprocess.run(["xdotool", "key", keys], env=self.session.base_env(), check=True,
-                       timeout=30)
+        self.session.xdotool("key", keys)
 
     def test_set_zoom_answers_the_step_and_a_frame_cannot_call(self):
-        frames = FrameServer()
+        frames = page_server(FRAME_PAGE)
         self.addCleanup(frames.close)
         self.start(f"""
             if (demo.marks().label === 'main' && location.pathname === '/') {{
@@ -158,13 +102,13 @@ class CommandsTest(E2ETestCase):
               frame.src = 'http://127.0.0.1:{frames.port}/probe';
               document.body.appendChild(frame);
             }}""")
-        zoom = self.report(lambda r: "zoom" in r)
+        zoom = self.report_where(lambda r: "zoom" in r)
         self.assertEqual(zoom["zoom"], 125)
         self.assertEqual(zoom["zooms"], [{"percent": 125}])
         # The page's own layout width shrinks by the zoom factor.
         self.assertAlmostEqual(zoom["after"] * 1.25, zoom["before"], delta=2)
 
-        frame = self.report(lambda r: "frame" in r)
+        frame = self.report_where(lambda r: "frame" in r)
         self.assertEqual(frame["own"], "undefined")
         self.assertEqual(frame["parent"], "SecurityError")
         self.assertEqual(frame["call"], "SecurityError")
@@ -185,7 +129,7 @@ class CommandsTest(E2ETestCase):
                 '<\\/script>';
               location.href = URL.createObjectURL(new Blob([page], {type: 'text/html'}));
             }""")
-        refused = self.report(lambda r: "foreign" in r)
+        refused = self.report_where(lambda r: "foreign" in r)
         self.assertEqual(refused, {"foreign": "blob:",
                                    "error": "Command set_zoom not allowed by ACL"})
 
@@ -211,9 +155,9 @@ class CommandsTest(E2ETestCase):
                 demo.invoke('plugin:window|close', {label});
               })();
             }""")
-        self.report(lambda r: r.get("label") == "main" and r.get("count") == 3)
+        self.report_where(lambda r: r.get("label") == "main" and r.get("count") == 3)
         self.click(IN_MAIN_ONLY)
-        self.report(lambda r: r.get("label") == "page-0" and r.get("count") == 7)
+        self.report_where(lambda r: r.get("label") == "page-0" and r.get("count") == 7)
         wait_for("the badge after page-0 closed", lambda: len(badges.badges()) >= 5)
         self.assertEqual(badges.badges(), [3, 5, 3, 7, 3])
         for report in self.reports_with("count"):
@@ -225,16 +169,16 @@ class CommandsTest(E2ETestCase):
             addEventListener('vtl-zoom', (e) => demo.report({label, zoom: e.detail.percent}));
             demo.report({label, ready: true});
             if (label === 'main') {""" + OPEN_PAGE_BUTTON + "}")
-        self.report(lambda r: r.get("label") == "main" and r.get("ready"))
+        self.report_where(lambda r: r.get("label") == "main" and r.get("ready"))
         self.click(IN_MAIN_ONLY)
-        self.report(lambda r: r.get("label") == "page-0" and r.get("ready"))
+        self.report_where(lambda r: r.get("label") == "page-0" and r.get("ready"))
         time.sleep(0.5)
         self.click(IN_PAGE_ONLY)  # the keys go to the page window
         for keys, percent in (("ctrl+equal", 110), ("ctrl+equal", 125), ("ctrl+minus", 110),
                               ("ctrl+0", 100)):
             self.key(keys)
             for label in ("main", "page-0"):
-                self.report(lambda r, label=label, percent=percent:
+                self.report_where(lambda r, label=label, percent=percent:
                             r.get("label") == label and r.get("zoom") == percent)
         zooms = {label: [r["zoom"] for r in self.reports_with("zoom") if r["label"] == label]
                  for label in ("main", "page-0")}
@@ -242,32 +186,21 @@ class CommandsTest(E2ETestCase):
 
     def test_open_terminal_runs_a_plain_command_in_the_desktops_terminal(self):
         # The bundle's osascript stand-in hands the command to the terminal emulator.
-        log = os.path.join(self.session.tmp, "terminal.jsonl")
-        stubs = self.session.stub_programs({"x-terminal-emulator": (
-            "#!/usr/bin/python3\nimport json, sys\n"
-            f"with open({log!r}, 'a') as f:\n"
-            "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")})
+        terminal = self.session.recording_stub("x-terminal-emulator")
         self.start("""
             if (location.pathname === '/') {
               const run = (command) => demo.invoke('open_terminal', {command}).then(
                   (reply) => demo.report({command, reply}),
                   (error) => demo.report({command, error: String(error)}));
               run(' ls -la ').then(() => run('ls; rm -rf ~'));
-            }""", bundle="real", path=[stubs])
-        refused = self.report(lambda r: r.get("command") == "ls; rm -rf ~")
+            }""", bundle="real", path=[terminal.folder])
+        refused = self.report_where(lambda r: r.get("command") == "ls; rm -rf ~")
         self.assertEqual(refused["error"], "Only a plain command opens in a terminal.")
-        self.assertEqual(self.report(lambda r: r.get("command") == " ls -la ")["reply"], None)
-
-        def runs():
-            try:
-                with open(log) as f:
-                    return [json.loads(line) for line in f if line.strip()]
-            except OSError:
-                return []
-        wait_for("the terminal", runs)
+        self.assertEqual(self.report_where(lambda r: r.get("command") == " ls -la ")["reply"], None)
+        wait_for("the terminal", terminal.runs)
         time.sleep(0.5)
-        self.assertEqual(runs(), [["-e", "sh", "-c", 'eval "$1"; exec "${SHELL:-sh}"', "sh",
-                                   "ls -la"]])
+        self.assertEqual(terminal.runs(), [["-e", "sh", "-c", 'eval "$1"; exec "${SHELL:-sh}"',
+                                            "sh", "ls -la"]])
 
 
 if __name__ == "__main__":

@@ -6,9 +6,7 @@ import json
 import os
 import unittest
 
-from harness import E2ETestCase
-
-HOLD_MS = 120000
+from harness import EngineTestCase, read_jsonl
 
 # Logs its arguments, then answers as a user would: the folder Documents in the single
 # dialog, three folders in the multiple one, or a cancel when the file "cancel" exists.
@@ -45,26 +43,19 @@ SCRIPT = """
   }"""
 
 
-class FoldersTest(E2ETestCase):
+class FoldersTest(EngineTestCase):
     def setUp(self):
         super().setUp()
-        self.home = self.session.engine_home()
         self.stubs = self.session.stub_programs({"osascript": STUB})
         os.makedirs(os.path.join(self.session.home, "Documents"))
 
     def answers(self, calls, path=True):
-        self.session.engine_settings(self.home, {"testScript": SCRIPT % json.dumps(calls)})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e",
-                                         path=[self.stubs] if path else None)
-        shell.wait_for_line("loaded ")
-        return self.session.wait_for_report(self.home, lambda r: "answers" in r)["answers"]
+        self.start_script(SCRIPT % json.dumps(calls), bundle="e2e",
+                          path=[self.stubs] if path else None)
+        return self.report_value("answers")
 
     def runs(self):
-        try:
-            with open(os.path.join(self.stubs, "runs.jsonl")) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
+        return read_jsonl(os.path.join(self.stubs, "runs.jsonl"))
 
     def test_the_chosen_folders_come_back_without_their_trailing_slash(self):
         home = self.session.home

@@ -2,17 +2,11 @@
 page's buttons, with a stub `open` on the test's own search path and the test bundle,
 which has no stand-ins beside the shell."""
 
-import http.server
-import json
 import os
-import subprocess
-import threading
 import time
 import unittest
 
-from harness import E2ETestCase
-
-HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
+from harness import SMOKE_HOLD_MS, EngineTestCase, page_server, wait_for
 
 # The default frame of the main window on the session's 1280×800 screen is 1152×704 at
 # (64, 48); page windows open 800×600 at the top-left corner. This point lies in "main"
@@ -22,73 +16,29 @@ IN_MAIN_ONLY = (1150, 700)
 MAIN_LEFT_MARGIN = (100, 400)
 
 
-def wait_for(what, predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what}: not within {timeout} s")
+# A page for another port, reachable on every loopback address, that tells its parent it
+# loaded.
+FRAME_PAGE = b"<!doctype html><script>parent.postMessage(location.href, '*');</script>"
 
 
-class FrameServer:
-    """A page on another port, reachable on every loopback address, that tells its
-    parent it loaded."""
-
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                body = b"<!doctype html><script>parent.postMessage(location.href, '*');</script>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.server = http.server.ThreadingHTTPServer(("0.0.0.0", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-class NavigationTest(E2ETestCase):
+class NavigationTest(EngineTestCase):
     def setUp(self):
         super().setUp()
-        self.open_log = os.path.join(self.session.tmp, "open.jsonl")
-        self.stubs = self.session.stub_programs({"open": (
-            "#!/usr/bin/python3\nimport json, sys\n"
-            f"with open({self.open_log!r}, 'a') as f:\n"
-            "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")})
-        self.home = self.session.engine_home()
+        self.open_stub = self.session.recording_stub("open")
 
     def start(self, settings):
         self.session.engine_settings(self.home, settings)
-        return self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e",
-                                        path=[self.stubs])
+        return self.session.start_shell(self.home, smoke=True, hold_ms=SMOKE_HOLD_MS,
+                                        bundle="e2e", path=[self.open_stub.folder])
 
     def opens(self):
-        try:
-            with open(self.open_log) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
+        return self.open_stub.runs()
 
     def wait_for_open(self, args):
         return wait_for(f"open {args}", lambda: args in self.opens())
 
-    def reports_with(self, key):
-        return [r for r in self.session.reports(self.home) if key in r]
-
     def xdotool(self, *args):
-        env = self.session.base_env()
-        subprocess.run(["xdotool", *map(str, args)], env=env, check=True, timeout=30)
+        self.session.xdotool(*args)
 
     def click(self, point):
         self.xdotool("mousemove", *point, "click", "1")
@@ -114,15 +64,15 @@ class NavigationTest(E2ETestCase):
         engine = self.session.engine_url(self.home)
         port = engine.rsplit(":", 1)[1].rstrip("/")
         self.wait_for_open([f"http://localhost:{port}/links"])
-        stayed = self.session.wait_for_report(self.home, lambda r: "stayed" in r)
+        stayed = self.report_where(lambda r: "stayed" in r)
         self.assertEqual(stayed["stayed"], engine)
         # A link of the engine's own origin loads in place.
-        arrived = self.session.wait_for_report(self.home, lambda r: "arrived" in r)
+        arrived = self.report_where(lambda r: "arrived" in r)
         self.assertEqual(arrived["arrived"], engine + "links")
         self.assertEqual(self.opens(), [[f"http://localhost:{port}/links"]])
 
     def test_frames_from_loopback_servers_load_others_go_to_the_browser(self):
-        frames = FrameServer()
+        frames = page_server(FRAME_PAGE, host="0.0.0.0")
         self.addCleanup(frames.close)
         loopback = f"http://127.0.0.1:{frames.port}/frame.html"
         elsewhere = f"http://127.0.0.2:{frames.port}/frame.html"  # not a loopback address here
@@ -136,7 +86,7 @@ class NavigationTest(E2ETestCase):
               }}
             }}"""})
         shell.wait_for_line("loaded ")
-        report = self.session.wait_for_report(self.home, lambda r: "frame" in r)
+        report = self.report_where(lambda r: "frame" in r)
         self.assertEqual(report["frame"], loopback)
         self.wait_for_open([elsewhere])
         time.sleep(1)
@@ -154,11 +104,10 @@ class NavigationTest(E2ETestCase):
             document.body.appendChild(button);"""})
         shell.wait_for_line("loaded ")
         engine = self.session.engine_url(self.home)
-        self.session.wait_for_report(self.home, lambda r: r.get("label") == "main")
+        self.report_where(lambda r: r.get("label") == "main")
         for n in range(2):
             self.click(IN_MAIN_ONLY)
-            report = self.session.wait_for_report(self.home,
-                                                  lambda r: r.get("label") == f"page-{n}")
+            report = self.report_where(lambda r: r.get("label") == f"page-{n}")
             self.assertEqual(report["url"], engine + "settings?from=main")
         self.assertEqual(self.opens(), [])
 

@@ -10,9 +10,8 @@ import sys
 import threading
 import unittest
 
-from harness import E2ETestCase
+from harness import EngineTestCase
 
-HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_notifications.py")
 
 # Commands whose answers or error texts a script collects under names of its own.
@@ -97,16 +96,9 @@ class NotificationServer:
         self.proc.stdout.close()
 
 
-class NotifyTest(E2ETestCase):
-    def setUp(self):
-        super().setUp()
-        self.home = self.session.engine_home()
-
+class NotifyTest(EngineTestCase):
     def start(self, script):
-        self.session.engine_settings(self.home, {"testScript": script})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS)
-        shell.wait_for_line("loaded ")
-        return shell
+        return self.start_script(script)
 
     def test_a_click_on_the_notification_brings_its_route_to_the_page(self):
         server = NotificationServer(self.session)
@@ -122,7 +114,7 @@ class NotifyTest(E2ETestCase):
                          ("done", first["id"], first["id"]))
         self.assertEqual((routed["summary"], routed["body"], routed["replaces_id"]),
                          ("Vortle", "Open the settings", 0))
-        answers = self.session.wait_for_report(self.home, lambda r: "answers" in r)["answers"]
+        answers = self.report_value("answers")
         self.assertEqual(answers, {"permission": "granted", "prompted": "granted",
                                    "first": None, "again": None, "routed": None,
                                    "dismissed": None})
@@ -134,12 +126,12 @@ class NotifyTest(E2ETestCase):
         server.act(f"close {dismissed['id']}")
         server.act(f"invoke {first['id']} default")
         server.act(f"invoke {routed['id']} default")
-        opened = self.session.wait_for_report(self.home, lambda r: "opened" in r)
+        opened = self.report_where(lambda r: "opened" in r)
         self.assertEqual(opened, {"opened": "/settings", "navigated": "/settings"})
 
     def test_without_a_notification_server(self):
         self.start(NO_SERVER_SCRIPT)
-        answers = self.session.wait_for_report(self.home, lambda r: "answers" in r)["answers"]
+        answers = self.report_value("answers")
         self.assertEqual(answers["permission"], "default")
         # Asked and not answered: refused from then on.
         self.assertEqual(answers["prompted"], "denied")

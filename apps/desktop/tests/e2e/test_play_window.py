@@ -3,31 +3,15 @@ focuses and closes a play window on a game preview served from another loopback 
 and hears vtl-game-window; a game's window.open in a play window. Runs the test bundle
 with a stub `open` on the test's own search path."""
 
-import http.server
 import json
-import os
-import subprocess
-import threading
 import time
 import unittest
 import urllib.parse
 
-from harness import E2ETestCase
-
-HOLD_MS = 120000  # smoke mode exits after the hold; the test ends the shell itself
+from harness import EngineTestCase, LoopbackServer, QuietHandler, wait_for
 
 
-def wait_for(what, predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what}: not within {timeout} s")
-
-
-class GameServer:
+class GameServer(LoopbackServer):
     """A game preview on a port of its own. It counts the loads of each page, answers
     /hits and /flags to any origin (the test raises flags), and records what its pages
     send to /note. A page is a text or a function that makes it at each request."""
@@ -37,18 +21,10 @@ class GameServer:
         notes = self.notes = []
         flags = self.flags = set()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(QuietHandler):
             def send(self, body, kind="text/html; charset=utf-8"):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
+                super().send(body, kind,
+                             {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store"})
 
             def do_GET(self):
                 parsed = urllib.parse.urlsplit(self.path)
@@ -64,46 +40,24 @@ class GameServer:
                     page = pages.get(parsed.path, "<!doctype html><p>game")
                     self.send((page() if callable(page) else page).encode())
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}/"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
-class PlayWindowTest(E2ETestCase):
+class PlayWindowTest(EngineTestCase):
     window_manager = True  # focus and activation
 
     def setUp(self):
         super().setUp()
-        self.open_log = os.path.join(self.session.tmp, "open.jsonl")
-        self.stubs = self.session.stub_programs({"open": (
-            "#!/usr/bin/python3\nimport json, sys\n"
-            f"with open({self.open_log!r}, 'a') as f:\n"
-            "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")})
-        self.home = self.session.engine_home()
+        self.open_stub = self.session.recording_stub("open")
 
     def start(self, script):
-        self.session.engine_settings(self.home, {"testScript": script})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e",
-                                         path=[self.stubs])
-        shell.wait_for_line("loaded ")
-        return shell
+        return self.start_script(script, bundle="e2e", path=[self.open_stub.folder])
 
     def opens(self):
-        try:
-            with open(self.open_log) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
+        return self.open_stub.runs()
 
     def xdotool(self, *args):
-        done = subprocess.run(["xdotool", *map(str, args)], env=self.session.base_env(),
-                              capture_output=True, text=True, timeout=30)
-        return done.stdout.strip() if done.returncode == 0 else ""
+        return self.session.xdotool(*args, check=False)
 
     def window_named(self, title):
         return self.xdotool("search", "--onlyvisible", "--name", f"^{title}$")
@@ -136,7 +90,7 @@ class PlayWindowTest(E2ETestCase):
                 demo.report({{closed: await call({{close: true}})}});
               }})();
             }}""")
-        steps = self.session.wait_for_report(self.home, lambda r: "focused" in r)
+        steps = self.report_where(lambda r: "focused" in r)
         self.assertEqual(steps["refused"], {
             "err": "Only a game preview or community game opens in a window of its own."})
         for step in ("opened", "reloaded", "focused"):
@@ -150,9 +104,9 @@ class PlayWindowTest(E2ETestCase):
 
         # The page closes it and hears of it with the address it passed.
         game.flags.add("close")
-        closed = self.session.wait_for_report(self.home, lambda r: "closed" in r)
+        closed = self.report_where(lambda r: "closed" in r)
         self.assertEqual(closed["closed"], {"ok": None})
-        event = self.session.wait_for_report(self.home, lambda r: "gameWindow" in r)
+        event = self.report_where(lambda r: "gameWindow" in r)
         self.assertEqual(event["gameWindow"], {"open": False, "url": game.url})
         wait_for("the play window gone", lambda: not self.window_named("Play Test"))
         self.assertEqual(self.opens(), [])
@@ -185,7 +139,7 @@ class PlayWindowTest(E2ETestCase):
                                            close: false, width: 400, height: 300}})
                 .then((v) => demo.report({{opened: v}}), (e) => demo.report({{opened: String(e)}}));
             }}""")
-        self.assertIsNone(self.session.wait_for_report(self.home, lambda r: "opened" in r)["opened"])
+        self.assertIsNone(self.report_where(lambda r: "opened" in r)["opened"])
         window = wait_for("the play window", lambda: self.window_named("Popup Test"))
         wait_for("the game page", lambda: game.hits.get("/"))
         time.sleep(1)  # the page's script runs after its load began

@@ -5,12 +5,9 @@ click, and the movement repair script in every frame (its rules checked in the p
 import json
 import os
 import re
-import subprocess
 import time
 
-from harness import E2ETestCase, SOURCE_ROOT
-
-HOLD_MS = 120000
+from harness import SOURCE_ROOT, EngineTestCase
 IN_MAIN_ONLY = (1150, 700)  # see test_navigation.py
 
 
@@ -83,25 +80,14 @@ demo.report({movement: out});
 """
 
 
-class WebKitTest(E2ETestCase):
+class WebKitTest(EngineTestCase):
     window_manager = True  # the modal dialogs must get the keyboard
 
-    def setUp(self):
-        super().setUp()
-        self.home = self.session.engine_home()
-
     def start(self, script):
-        self.session.engine_settings(self.home, {"testScript": script})
-        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS)
-        shell.wait_for_line("loaded ")
-        return shell
+        return self.start_script(script)
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *map(str, args)], env=self.session.base_env(), check=True,
-                       timeout=30)
-
-    def report(self, key):
-        return self.session.wait_for_report(self.home, lambda r: key in r)[key]
+        self.session.xdotool(*args)
 
     def test_alert_confirm_and_prompt_are_answered_from_native_dialogs(self):
         # Each step reports, then the next panel opens a moment later.
@@ -135,7 +121,7 @@ class WebKitTest(E2ETestCase):
             if key == "promptTyped":
                 time.sleep(0.3)
                 self.xdotool("key", "Return")
-            self.assertEqual(self.report(key), expected, key)
+            self.assertEqual(self.report_value(key), expected, key)
 
     def start_with_cover(self, on_click):
         # A button over the whole main page: the click is the user's gesture.
@@ -148,7 +134,7 @@ class WebKitTest(E2ETestCase):
               document.body.appendChild(button);
               demo.report({ready: true});
             }""".replace("ON_CLICK", on_click))
-        self.report("ready")
+        self.report_value("ready")
         self.xdotool("mousemove", *IN_MAIN_ONLY, "click", "1")
 
     def test_pointer_lock_is_granted(self):
@@ -156,7 +142,7 @@ class WebKitTest(E2ETestCase):
             document.addEventListener('pointerlockchange', () =>
                 demo.report({locked: document.pointerLockElement === button}));
             button.requestPointerLock();""")
-        self.assertTrue(self.report("locked"))
+        self.assertTrue(self.report_value("locked"))
 
     def test_movement_repair_is_in_every_frame_and_follows_its_rules(self):
         rules = MOVEMENT_RULES.replace("SCRIPT", json.dumps(movement_script()), 1)
@@ -178,8 +164,8 @@ class WebKitTest(E2ETestCase):
             }
             if (location.pathname === '/' && window === top) {
             """ + rules + "}")
-        self.assertEqual(self.report("frames"), [True, True, 5])
-        movement = self.report("movement")
+        self.assertEqual(self.report_value("frames"), [True, True, 5])
+        movement = self.report_value("movement")
         self.assertEqual(movement, {
             "capture": True,
             "descriptor": ["function", None, True, True, False],
