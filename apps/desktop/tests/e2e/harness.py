@@ -47,6 +47,7 @@ Helpers:
   LoopbackServer(handler, host)          an HTTP server on a free port until close()
   QuietHandler                           a handler base that logs nothing; send(body, ...)
   page_server(page, host)                a LoopbackServer answering every GET with page
+  SMOKE_HOLD_MS                          the smoke hold start_script gives a shell
 
 RecordingStub API (a stub program that logs each run's arguments and exits 0):
   stub.folder                            the folder to put on a shell's `path=`
