@@ -1,13 +1,19 @@
 // The web process side of the page bridge. It creates window.__VTL_BRIDGE__ in each
 // page's main frame only, from document start, and sends every call as a user message
-// to its own web view, whose reply settles the page's promise. Subframes get nothing,
+// to its own web view, whose reply settles the page's promise. Subframes get no bridge,
 // so no frame but the top one can reach the application.
 //
-// Messages (see bridge_gtk.cpp for the other side):
-//   "vtl.hello"  ()                                   → (s label)
-//   "vtl.invoke" (s command, s args JSON, b has body, ay body, s page address)
-//                                                     → (u kind, s payload)
+// Every frame's window.open is wrapped to tell its view the features text first: inside
+// WebKit's "create" the UI process cannot read them yet, and its answer there must be
+// synchronous. The wrapper reaches nothing but these two messages.
+//
+// Messages (see bridge_gtk.cpp and webview_gtk.cpp for the other side):
+//   "vtl.hello"     ()                                   → (s label)
+//   "vtl.invoke"    (s command, s args JSON, b has body, ay body, s page address)
+//                                                        → (u kind, s payload)
 //   kind 0: JSON text; 1: base64 bytes; 2: error text.
+//   "vtl.open"      (s resolved address, s features)     no reply; just before window.open
+//   "vtl.open-done" ()                                   no reply; once window.open returned
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
@@ -76,6 +82,68 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
   });
   return calls.settle;
 }))JS";
+
+// Runs once per window object of every frame, before any page script. The page keeps
+// window.open as a call, but cannot replace or unwrap it.
+constexpr const char* kOpenWrapper = R"JS((function (note, done) {
+  'use strict';
+  const original = window.open;
+  const existing = Object.getOwnPropertyDescriptor(window, 'open');
+  if (typeof original !== 'function' || (existing && !existing.configurable)) return;
+  const apply = Reflect.apply, S = String, URLType = URL;
+  const open = function open(url, target, features) {
+    const address = url === undefined ? '' : S(url);
+    const text = features === undefined ? '' : S(features);
+    let noted = false;
+    try {
+      note(address === '' ? 'about:blank' : new URLType(address, document.baseURI).href, text);
+      noted = true;
+    } catch (e) {
+      // An address that does not parse: window.open itself throws for it.
+    }
+    try {
+      const self = this === undefined || this === null ? window : this;
+      return apply(original, self, [address, target === undefined ? '_blank' : target, text]);
+    } finally {
+      if (noted) done();
+    }
+  };
+  Object.defineProperty(window, 'open', {
+    value: open, enumerable: false, writable: false, configurable: false
+  });
+}))JS";
+
+void note_open(const char* address, const char* features, gpointer page) {
+  webkit_web_page_send_message_to_view(
+      WEBKIT_WEB_PAGE(page),
+      webkit_user_message_new(
+          "vtl.open", g_variant_new("(ss)", address ? address : "", features ? features : "")),
+      nullptr, nullptr, nullptr);
+}
+
+void open_done(gpointer page) {
+  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page),
+                                       webkit_user_message_new("vtl.open-done", nullptr), nullptr,
+                                       nullptr, nullptr);
+}
+
+void wrap_window_open(JSCContext* context, WebKitWebPage* page) {
+  JSCValue* wrapper = jsc_context_evaluate(context, kOpenWrapper, -1);
+  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(note_open), page, nullptr,
+                                          G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
+  JSCValue* done = jsc_value_new_function(context, nullptr, G_CALLBACK(open_done), page, nullptr,
+                                          G_TYPE_NONE, 0);
+  JSCValue* result =
+      jsc_value_function_call(wrapper, JSC_TYPE_VALUE, note, JSC_TYPE_VALUE, done, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("window.open wrapper: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  if (result) g_object_unref(result);
+  g_object_unref(done);
+  g_object_unref(note);
+  g_object_unref(wrapper);
+}
 
 // One main frame's bridge. The script's settle function is held weakly: the window
 // keeps it alive, and nothing native keeps the window alive.
@@ -158,8 +226,12 @@ char* page_label(gpointer data) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  wrap_window_open(context, page);
+  if (!webkit_frame_is_main_frame(frame)) {
+    g_object_unref(context);
+    return;
+  }
   auto bridge = std::make_shared<Bridge>();
   bridge->page = page;
   // Each native function owns a share of the bridge until the script lets go of it.

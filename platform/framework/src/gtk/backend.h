@@ -106,6 +106,13 @@ class GtkView : public WebView {
   bool load_refused_ = false;
   bool load_started_reported_ = false;
   bool main_decided_ = false;  // the handler saw this main-frame load
+  // The window.open call of one of its frames that is under way: the address it
+  // resolved and its features text, told by the web process just before "create".
+  struct PendingOpen {
+    std::string url;
+    std::string features;
+  };
+  std::optional<PendingOpen> pending_open_;
   // Drag-and-drop bookkeeping.
   bool drag_inside_ = false;
   bool drag_entering_ = false;  // Enter waits for the dragged paths

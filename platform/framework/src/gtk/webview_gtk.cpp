@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "backend.h"
 #include "main_thread.h"
+#include "window_features.h"
 
 #ifndef VTL_WEBKIT_EXTENSION_BUILD_DIR
 #define VTL_WEBKIT_EXTENSION_BUILD_DIR ""
@@ -169,6 +171,14 @@ struct ViewSignals {
     if (!url.ok()) return nullptr;
     auto opener = std::make_shared<GtkOpenerConfig>(web_view);
     NewWindowRequest request{*url, NewWindowFeatures{std::nullopt, std::nullopt, opener}};
+    // WebKitWindowProperties reads 0 until "ready-to-show"; the features come from the
+    // frame's window.open, told just before. A link's target="_blank" has none.
+    if (auto pending = std::exchange(view->pending_open_, std::nullopt);
+        pending && uri && pending->url == uri) {
+      RequestedGeometry geometry = parse_window_features(pending->features);
+      request.features.size = geometry.size;
+      request.features.position = geometry.position;
+    }
     NewWindowResponse response;
     try {
       response = handler(request);
@@ -190,6 +200,28 @@ struct ViewSignals {
         GConnectFlags(0));
     // WebKit loads the requested address into it and keeps the opener's handle working.
     return GTK_WIDGET(opener->created);
+  }
+
+  // What the window.open wrapper of the web process extension tells.
+  static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    GtkView* view = self(data);
+    std::string_view name = webkit_user_message_get_name(message);
+    if (name == "vtl.open") {
+      GVariant* params = webkit_user_message_get_parameters(message);
+      view->pending_open_.reset();
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+        const char* url = nullptr;
+        const char* features = nullptr;
+        g_variant_get(params, "(&s&s)", &url, &features);
+        view->pending_open_ = GtkView::PendingOpen{url, features};
+      }
+      return TRUE;
+    }
+    if (name == "vtl.open-done") {
+      view->pending_open_.reset();  // a blocked or failed call leaves nothing behind
+      return TRUE;
+    }
+    return FALSE;
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -457,6 +489,7 @@ void GtkView::create() {
   g_signal_connect(view_, "create", G_CALLBACK(ViewSignals::create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(ViewSignals::permission_request), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ViewSignals::button_press), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(ViewSignals::user_message), this);
   g_signal_connect(view_, "destroy", G_CALLBACK(ViewSignals::destroy), this);
   if (options_.file_drop_enabled) {
     // Connected before WebKit's class handlers run, so file drags never reach the page.
