@@ -4,6 +4,7 @@ and hears vtl-game-window; a game's window.open in a play window. Runs the test 
 with a stub `open` on the test's own search path."""
 
 import json
+import re
 import time
 import unittest
 import urllib.parse
@@ -172,17 +173,24 @@ class PlayWindowTest(EngineTestCase):
         time.sleep(1)
         self.assertEqual(len(self.opens()), 2)
 
-    @unittest.skip("the GTK backend reports no window size to the new-window handler: WebKitGTK "
-                   "knows the features only at ready-to-show, after the decision")
     def test_sized_window_open_gets_a_popup_that_closes_with_its_page(self):
         game, window = self.open_game_with_button(lambda: [["about:blank", "width=320,height=240"]])
+        # The pop-up is titled "Vortle" like the main window: it is the new one of that name.
+        before = set(self.window_named("Vortle").split())
         self.click(window)
         wait_for("the window.open", lambda: game.notes[:1])
         self.assertEqual(game.notes[0], {"url": "about:blank", "window": "true"})
-        popup = wait_for("the pop-up", lambda: self.window_named("Game Popup"))
-        self.assertIn("320x240", self.xdotool("getwindowgeometry", popup))
+        popups = wait_for("the pop-up",
+                          lambda: set(self.window_named("Vortle").split()) - before)
+        self.assertEqual(len(popups), 1)
+        popup = popups.pop()
+        # Its page gets 320 by 240; the X window also holds the menu bar above it.
+        geometry = self.xdotool("getwindowgeometry", popup)
+        width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+        self.assertEqual(width, 320, geometry)
+        self.assertTrue(240 <= height <= 240 + 40, geometry)
         self.click(popup, 100, 100)  # its page's window.close()
-        wait_for("the pop-up gone", lambda: not self.window_named("Game Popup"))
+        wait_for("the pop-up gone", lambda: popup not in self.window_named("Vortle").split())
         self.assertEqual(self.opens(), [])
 
 if __name__ == "__main__":
