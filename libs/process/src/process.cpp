@@ -15,12 +15,13 @@
 extern char** environ;
 
 namespace vtl::process {
-namespace {
 
 std::string system_text(int error) {
   char buf[256];
   return strerror_r(error, buf, sizeof buf);  // the GNU form; thread-safe unlike strerror
 }
+
+namespace {
 
 Error system_error(int error) {
   return Error{system_text(error)};

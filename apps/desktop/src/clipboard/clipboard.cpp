@@ -14,6 +14,7 @@
 
 #include "vtl/native/clipboard.h"
 #include "vtl/encoding.h"
+#include "vtl/process.h"
 #include "vtl/tasks.h"
 
 namespace vtl::desktop {
@@ -25,10 +26,7 @@ constexpr const char* kFileTooLarge = "A pasted file cannot exceed 20 MB.";
 constexpr const char* kPasteTooLarge = "Pasted files cannot exceed 50 MB in total.";
 constexpr const char* kFileChanged = "A copied file changed while reading. Copy it again.";
 
-Error io_error(int error) {
-  char buf[256];
-  return Error{strerror_r(error, buf, sizeof buf)};  // the GNU form answers the text
-}
+Error io_error(int error) { return Error{process::system_text(error)}; }
 
 class FileCloser {
  public:

@@ -72,7 +72,7 @@ const Texts& texts(bool chinese) {
 }
 
 SystemError system_error(int code) {
-  return SystemError{code, std::strerror(code)};
+  return SystemError{code, process::system_text(code)};
 }
 
 // Components as a path compares them: no empty ones, no "." after the first.

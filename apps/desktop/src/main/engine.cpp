@@ -97,7 +97,7 @@ bool has_active_work(const Json& status) {
 // The whole file as text, or the system's error text.
 Result<std::string> read_text(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{std::strerror(errno)};
+  if (fd < 0) return Error{process::system_text(errno)};
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -106,7 +106,7 @@ Result<std::string> read_text(const fs::path& path) {
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      return Error{std::strerror(error)};
+      return Error{process::system_text(error)};
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));

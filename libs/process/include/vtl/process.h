@@ -36,6 +36,9 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// The system's text for an errno value; safe on any thread (unlike std::strerror).
+std::string system_text(int error);
+
 // ASCII white space trimmed at both ends.
 std::string trim(std::string_view text);
 
