@@ -7,7 +7,10 @@ import subprocess
 import tempfile
 import unittest
 
-BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bin")
+# The built programs: ctest names their folder; by hand, the default build tree's.
+BIN = os.environ.get("VTL_STANDINS_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "build", "platform", "tools",
+    "bin")
 
 
 class StandinCase(unittest.TestCase):
