@@ -22,6 +22,10 @@ std::string system_program_beside(const std::optional<fs::path>& executable,
   return std::string(name);
 }
 
+bool is_standin(const std::string& program) {
+  return fs::path(program).parent_path().filename() == "standins";
+}
+
 std::string system_program(std::string_view name) {
   return system_program_beside(process::current_executable(), name);
 }

@@ -11,6 +11,9 @@
 namespace vtl::desktop {
 
 std::string system_program(std::string_view name);
+// Whether `program` is one of those stand-ins: one that starts another program reports that
+// start back (see process::DetachOptions::program_reports_start).
+bool is_standin(const std::string& program);
 // The same rule for an executable at `executable` (none: the bare name).
 std::string system_program_beside(const std::optional<std::filesystem::path>& executable,
                                   std::string_view name);
