@@ -118,7 +118,7 @@ function(vtl_desktop_bundle app stamp with_standins)
             -DICON=${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.png -DSTANDINS=${standins}
             -DSTAMP=${bundle_work}/${stamp} -P ${CMAKE_CURRENT_LIST_FILE}
     DEPENDS vortle-desktop ${bundle_extension_target} ${demo_engine_dir}/vtl ${demo_engine_ui}
-            ${VTL_STANDIN_PROGRAMS} ${bundle_work}/Info.plist ${bundle_work}/node
+            ${VTL_STANDIN_TARGETS} ${bundle_work}/Info.plist ${bundle_work}/node
             ${bundle_work}/VERSION ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.png
             ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "Assembling ${app}"
@@ -132,7 +132,7 @@ add_custom_command(OUTPUT ${bundle_work}/standins.stamp
   COMMAND ${CMAKE_COMMAND} -DSTANDINS_DIR=$<TARGET_FILE_DIR:vortle-desktop>/standins
           -DSTANDINS=${standins_arg} -DSTAMP=${bundle_work}/standins.stamp
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${VTL_STANDIN_PROGRAMS} ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${VTL_STANDIN_TARGETS} ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Copying the stand-in programs beside vortle-desktop"
   VERBATIM)
 

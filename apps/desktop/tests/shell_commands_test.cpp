@@ -12,6 +12,7 @@
 #include "config/app_config.h"
 #include "src/mac_install/restart.h"
 #include "src/main/main_window.h"
+#include "src/main/programs.h"
 #include "tests/core_test_support.h"
 #include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
@@ -252,6 +253,38 @@ TEST_F(ProgramsTest, NotificationSettingsOpenThePane) {
   EXPECT_EQ(
       arguments_of("open"),
       std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.notifications"});
+}
+
+// The stand-ins beside this program start the terminal and the notification settings; where
+// those are missing, the command answers the start error, as for a missing osascript or open.
+TEST(StandinPrograms, AMissingTerminalOrSettingsProgramIsTheStartError) {
+  const std::string osascript = system_program("osascript");
+  const std::string open = system_program("open");
+  ASSERT_TRUE(is_standin(osascript) && is_standin(open)) << osascript << " " << open;
+  ScopedEnv env;
+  env.set("PATH", "");
+  Status terminal = open_terminal_with(osascript, "ls");
+  ASSERT_FALSE(terminal.ok());
+  EXPECT_EQ(terminal.error(), "No such file or directory");
+  Status settings = open_notification_settings_with(open);
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error(), "No such file or directory");
+
+  // With the programs present, both start them.
+  TempDir bin;
+  for (const char* name : {"xterm", "gnome-control-center"}) {
+    testing::write_script(bin / name, "for a in \"$@\"; do echo \"$a\"; done > \"$0.tmp\"\n"
+                                      "/bin/mv \"$0.tmp\" \"$0.log\"\n");
+  }
+  env.set("PATH", bin.path().string());
+  EXPECT_TRUE(open_terminal_with(osascript, " ls -la").ok());
+  EXPECT_TRUE(open_notification_settings_with(open).ok());
+  ASSERT_TRUE(testing::wait_until([&] {
+    return fs::exists(bin / "xterm.log") && fs::exists(bin / "gnome-control-center.log");
+  }));
+  EXPECT_EQ(testing::read_file(bin / "gnome-control-center.log"), "notifications\n");
+  std::string terminal_args = testing::read_file(bin / "xterm.log").value_or("");
+  EXPECT_TRUE(terminal_args.ends_with("\nls -la\n")) << terminal_args;
 }
 
 TEST(NotificationSettings, AddressNamesTheBundleUnencoded) {

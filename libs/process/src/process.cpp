@@ -91,6 +91,9 @@ struct ChildPlan {
   int stdio[3] = {-1, -1, -1};  // -1: inherit
   bool new_process_group = false;
   int error_fd = -1;  // close-on-exec; receives errno when the program cannot be started
+  bool hand_over_error_fd = false;  // the program gets it as kStartReportFd
+  std::vector<std::string> env_storage;  // empty: our environment
+  std::vector<char*> envp;
 };
 
 Result<ChildPlan> make_plan(const std::string& program, const std::vector<std::string>& args) {
@@ -120,6 +123,19 @@ Result<ChildPlan> make_plan(const std::string& program, const std::vector<std::s
   for (auto& arg : plan.arg_storage) plan.argv.push_back(arg.data());
   plan.argv.push_back(nullptr);
   return plan;
+}
+
+// The program's environment: ours with the start report's descriptor named.
+void hand_over_start_report(ChildPlan& plan) {
+  plan.hand_over_error_fd = true;
+  const std::string prefix = std::string(kStartReportVariable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(prefix)) continue;
+    plan.env_storage.emplace_back(*entry);
+  }
+  plan.env_storage.push_back(prefix + std::to_string(kStartReportFd));
+  for (auto& entry : plan.env_storage) plan.envp.push_back(entry.data());
+  plan.envp.push_back(nullptr);
 }
 
 void report_errno(int fd, int error) {
@@ -176,6 +192,17 @@ void close_inherited_on_exec() {
     }
   }
   close_inherited_on_exec();
+  // The error pipe's write end stays open in the program under its agreed number (dup2
+  // leaves the copy without close-on-exec); the original still reports a failed exec.
+  if (plan.hand_over_error_fd) {
+    const int handed = plan.error_fd == kStartReportFd
+                           ? fcntl(kStartReportFd, F_SETFD, 0)
+                           : dup2(plan.error_fd, kStartReportFd);
+    if (handed < 0) {
+      report_errno(plan.error_fd, errno);
+      _exit(127);
+    }
+  }
 
   sigset_t none;
   sigemptyset(&none);
@@ -186,7 +213,7 @@ void close_inherited_on_exec() {
   int error = ENOENT;
   bool refused = false;
   for (const auto& candidate : plan.candidates) {
-    execve(candidate.c_str(), plan.argv.data(), environ);
+    execve(candidate.c_str(), plan.argv.data(), plan.envp.empty() ? environ : plan.envp.data());
     error = errno;
     if (error == EACCES) {
       refused = true;
@@ -317,6 +344,7 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   if (!start.ok()) return std::move(start).take_error();
   plan->new_process_group = options.new_process_group;
   plan->error_fd = start->write.get();
+  if (options.program_reports_start) hand_over_start_report(*plan);
 
   // Double fork: the middle process ends at once and is reaped here, so the program is
   // adopted by init and never becomes our zombie.

@@ -191,6 +191,42 @@ TEST(SpawnDetached, LeavesNoChildAndAppliesTheOptions) {
   }
 }
 
+// A program that starts another reports that start on descriptor 3: the spawn answers
+// its errno, or succeeds once it closes the descriptor or ends; nothing else inherits it.
+TEST(SpawnDetached, ProgramReportsItsOwnStart) {
+  struct Case {
+    std::string script;
+    std::string error;  // empty: started
+  };
+  const Case cases[] = {
+      {"[ \"$VTL_START_FD\" = 3 ] && printf '\\002\\000\\000\\000' >&3", "No such file or directory"},
+      {"[ \"$VTL_START_FD\" = 3 ] && printf '\\015\\000\\000\\000' >&3; exit 1", "Permission denied"},
+      {"exec 3>&-; sleep 0.2", ""},
+      {"true", ""},
+  };
+  for (const auto& c : cases) {
+    Status started = spawn_detached("sh", {"-c", c.script}, {.program_reports_start = true});
+    if (c.error.empty()) {
+      EXPECT_TRUE(started.ok()) << c.script << ": " << started.error();
+    } else {
+      ASSERT_FALSE(started.ok()) << c.script;
+      EXPECT_EQ(started.error(), c.error) << c.script;
+    }
+  }
+  // Without the option the descriptor is not handed over, and a missing program still fails.
+  TempDir dir;
+  const fs::path report = dir.path() / "report";
+  ASSERT_TRUE(spawn_detached("sh", {"-c", "{ [ -e /proc/self/fd/3 ] && echo open || echo closed; "
+                                          "echo \"${VTL_START_FD:-unset}\"; } > \"$0.tmp\"; "
+                                          "mv \"$0.tmp\" \"$0\"",
+                                    report.string()})
+                  .ok());
+  EXPECT_EQ(wait_for_file(report), "closed\nunset\n");
+  Status missing = spawn_detached("/nonexistent/program", {}, {.program_reports_start = true});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   struct Case {
     std::string bytes;

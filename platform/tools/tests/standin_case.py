@@ -7,7 +7,10 @@ import subprocess
 import tempfile
 import unittest
 
-BIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bin")
+# The built programs: ctest names their folder; by hand, the default build tree's.
+BIN = os.environ.get("VTL_STANDINS_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "build", "platform", "tools",
+    "bin")
 
 
 class StandinCase(unittest.TestCase):
@@ -42,3 +45,25 @@ class StandinCase(unittest.TestCase):
         return subprocess.run([os.path.join(BIN, program), *args], env=environ,
                               capture_output=True, text=True, timeout=30,
                               stdin=subprocess.DEVNULL)
+
+    def run_reporting_start(self, program, *args, env=None):
+        """Runs the stand-in as the shell starts it, with a start report on descriptor 3;
+        answers the run and the errno reported (0: started)."""
+        read_end, write_end = os.pipe()
+        environ = {"PATH": self.stubs, "HOME": self.tmp.name, "VTL_START_FD": "3"}
+        environ.update(env or {})
+        try:
+            done = subprocess.run([os.path.join(BIN, program), *args], env=environ,
+                                  capture_output=True, text=True, timeout=30,
+                                  stdin=subprocess.DEVNULL, pass_fds=(3,),
+                                  preexec_fn=lambda: os.dup2(write_end, 3))
+            os.close(write_end)
+            write_end = -1
+            with os.fdopen(read_end, "rb") as report:
+                read_end = -1
+                sent = report.read()
+        finally:
+            for fd in (read_end, write_end):
+                if fd >= 0:
+                    os.close(fd)
+        return done, int.from_bytes(sent[:4], "little") if len(sent) >= 4 else 0

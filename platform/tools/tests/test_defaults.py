@@ -1,9 +1,27 @@
 """The `defaults` stand-in: the language list and the interface style."""
 
 import os
+import subprocess
 import unittest
 
 from standin_case import StandinCase
+
+MISSING_STYLE = ("\nThe domain/default pair of (kCFPreferencesAnyApplication, AppleInterfaceStyle)"
+                 " does not exist\n")
+
+# The one key of the desktop's interface schema that `defaults` reads.
+SCHEMA = """<schemalist>
+  <enum id="org.gnome.desktop.interface.ColorScheme">
+    <value nick="default" value="0"/><value nick="prefer-dark" value="1"/>
+    <value nick="prefer-light" value="2"/>
+  </enum>
+  <schema id="org.gnome.desktop.interface" path="/org/gnome/desktop/interface/">
+    <key name="color-scheme" enum="org.gnome.desktop.interface.ColorScheme">
+      <default>'default'</default>
+    </key>
+  </schema>
+</schemalist>
+"""
 
 
 class DefaultsTest(StandinCase):
@@ -26,33 +44,53 @@ class DefaultsTest(StandinCase):
                         for i, t in enumerate(tags)]
                 self.assertEqual(done.stdout, "\n".join(["(", *body, ")"]) + "\n")
 
+    def settings(self, scheme, with_schema=True):
+        """The environment of a desktop whose only schema is ours (none without it), with
+        `scheme` as the user's color-scheme (None: the default)."""
+        schemas = os.path.join(self.tmp.name, "schemas")
+        config = os.path.join(self.tmp.name, "config")
+        for folder in (schemas, os.path.join(config, "glib-2.0", "settings")):
+            os.makedirs(folder, exist_ok=True)
+        if with_schema and not os.path.exists(os.path.join(schemas, "gschemas.compiled")):
+            with open(os.path.join(schemas, "org.gnome.desktop.interface.gschema.xml"), "w") as f:
+                f.write(SCHEMA)
+            subprocess.run(["glib-compile-schemas", schemas], check=True)
+        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
+            if scheme is not None:
+                f.write(f"[org/gnome/desktop/interface]\ncolor-scheme='{scheme}'\n")
+        env = {"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": config,
+               "XDG_DATA_DIRS": os.path.join(self.tmp.name, "no-data")}
+        if with_schema:
+            env["GSETTINGS_SCHEMA_DIR"] = schemas
+        return env
+
     def test_interface_style(self):
         cases = [
             ("GTK_THEME dark", {"GTK_THEME": "Adwaita:dark"}, None, True),
             ("GTK_THEME light", {"GTK_THEME": "Adwaita"}, None, False),
-            ("prefer-dark", {}, "'prefer-dark'\n", True),
-            ("default scheme", {}, "'default'\n", False),
-            ("no gsettings", {}, None, False),
+            ("prefer-dark", {}, "prefer-dark", True),
+            ("prefer-light", {}, "prefer-light", False),
+            ("default scheme", {}, None, False),
+            ("GTK_THEME dark wins", {"GTK_THEME": "Adwaita:dark"}, "prefer-light", True),
         ]
+        # Read through GIO: a gsettings program on the path is never run.
+        self.stub("gsettings", "'prefer-dark'")
         for name, env, scheme, dark in cases:
             with self.subTest(name):
-                for f in os.listdir(self.stubs):
-                    os.remove(os.path.join(self.stubs, f))
-                if scheme is not None:
-                    self.stub("gsettings", scheme)
-                done = self.run_standin("defaults", "read", "-g", "AppleInterfaceStyle", env=env)
+                done = self.run_standin("defaults", "read", "-g", "AppleInterfaceStyle",
+                                        env={**self.settings(scheme), **env})
                 if dark:
-                    self.assertEqual((done.returncode, done.stdout), (0, "Dark\n"))
+                    self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "Dark\n", ""))
                 else:
                     self.assertEqual((done.returncode, done.stdout), (1, ""))
-                    self.assertIn("(kCFPreferencesAnyApplication, AppleInterfaceStyle) does not exist",
-                                  done.stderr)
-        self.assertIn("gsettings get org.gnome.desktop.interface color-scheme", self.calls())
+                    self.assertEqual(done.stderr, MISSING_STYLE)
+        self.assertEqual(self.calls(), [])
 
-    def test_failing_gsettings_is_not_dark(self):
-        self.stub("gsettings", "No such schema", status=1)
-        done = self.run_standin("defaults", "read", "-g", "AppleInterfaceStyle")
-        self.assertEqual(done.returncode, 1)
+    def test_a_desktop_without_the_schema_is_light(self):
+        for env in (self.settings("prefer-dark", with_schema=False), {}):
+            with self.subTest(env=env):
+                done = self.run_standin("defaults", "read", "-g", "AppleInterfaceStyle", env=env)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", MISSING_STYLE))
 
     def test_anything_else_fails(self):
         for args in (["read", "-g", "NSOther"], ["write", "-g", "AppleLanguages", "x"], []):

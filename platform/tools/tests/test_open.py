@@ -1,5 +1,6 @@
 """The `open` stand-in: addresses, revealing a file, notification settings."""
 
+import errno
 import os
 import subprocess
 import unittest
@@ -47,6 +48,16 @@ class OpenTest(StandinCase):
         done = self.run_standin("open", "-R", os.path.join(self.tmp.name, "gone"))
         self.assertEqual(done.returncode, 1)
         self.assertEqual(self.calls(), [])
+
+    def test_the_start_report_says_whether_the_settings_started(self):
+        address = "x-apple.systempreferences:com.apple.preference.notifications"
+        done, error = self.run_reporting_start("open", address, env={"PATH": ""})
+        self.assertEqual((done.returncode, error), (1, errno.ENOENT))
+        self.assertIn("notification settings", done.stderr)
+
+        self.stub("gnome-control-center")
+        done, error = self.run_reporting_start("open", address)
+        self.assertEqual((done.returncode, error, done.stderr), (0, 0, ""))
 
     def test_notification_settings(self):
         address = "x-apple.systempreferences:com.apple.preference.notifications?id=test.vortle.desktop"

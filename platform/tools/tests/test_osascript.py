@@ -1,5 +1,6 @@
 """The `osascript` stand-in: the Terminal program of open_terminal, refusals."""
 
+import errno
 import os
 import stat
 import time
@@ -68,6 +69,21 @@ class OsascriptTest(StandinCase):
         done = self.run_standin("osascript", "-e", DO.format("ls"), "-e", ACTIVATE)
         self.assertEqual(done.returncode, 1)
         self.assertIn("no terminal emulator", done.stderr)
+
+    def test_the_start_report_says_whether_a_terminal_started(self):
+        done, error = self.run_reporting_start("osascript", "-e", DO.format("ls"), "-e", ACTIVATE,
+                                               env={"PATH": ""})
+        self.assertEqual((done.returncode, error), (1, errno.ENOENT))
+        self.assertIn("no terminal emulator", done.stderr)
+
+        self.terminal("xterm")
+        done, error = self.run_reporting_start("osascript", "-e", DO.format("ls"), "-e", ACTIVATE)
+        self.assertEqual((done.returncode, error, done.stderr), (0, 0, ""))
+        for _ in range(200):
+            if len(self.calls()) == 6:
+                break
+            time.sleep(0.025)
+        self.assertEqual(self.calls()[-1], "ls")
 
     def test_other_programs_are_refused(self):
         self.terminal("xterm")

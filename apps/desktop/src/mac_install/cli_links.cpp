@@ -293,9 +293,10 @@ std::optional<fs::path> cli_home_folder() {
 }
 
 CliInstallPlaces default_install_places() {
-  // The privileged runner is the osascript stand-in where there is one.
+  // The privileged runner is the osascript stand-in where there is one, else exactly
+  // /usr/bin/osascript: never one found on the search path.
   return CliInstallPlaces{locate_packaged_cli(), kSystemFolder, user_link_folder(),
-                          system_program("osascript")};
+                          system_program("/usr/bin/osascript")};
 }
 
 Result<InstallOutcome> install_cli_links_in(const CliInstallPlaces& places, bool chinese) {

@@ -199,8 +199,10 @@ Status open_terminal_with(const std::string& osascript, const std::string& comma
   // The character rule leaves nothing the script's string literal would need escaped.
   std::string script =
       "tell application \"Terminal\" to do script \"" + trim_spaces(command) + "\"";
+  // A stand-in's start includes the terminal's: a missing one is this start's error.
   return process::spawn_detached(osascript,
-                                 {"-e", script, "-e", "tell application \"Terminal\" to activate"});
+                                 {"-e", script, "-e", "tell application \"Terminal\" to activate"},
+                                 {.program_reports_start = is_standin(osascript)});
 }
 
 std::string notification_settings_address(const std::optional<std::string>& bundle_identifier) {
@@ -214,7 +216,8 @@ Status open_notification_settings() {
 }
 
 Status open_notification_settings_with(const std::string& open) {
-  return process::spawn_detached(open, {notification_settings_address(get_bundle_identifier())});
+  return process::spawn_detached(open, {notification_settings_address(get_bundle_identifier())},
+                                 {.program_reports_start = is_standin(open)});
 }
 
 std::optional<fs::path> relaunch_executable(const std::optional<fs::path>& packaged_tool,

@@ -5,6 +5,10 @@ Prints "ready" once it owns the name, then one JSON line per Notify call (with t
 answered). Reads commands on standard input, one a line:
   invoke ID ACTION   the user chose ACTION (ActionInvoked, then NotificationClosed 2)
   close ID           the user dismissed it (NotificationClosed 2)
+  spoof ID ACTION    another peer on the bus sends ActionInvoked for ID
+  spoof-close ID     another peer on the bus sends NotificationClosed 2 for ID
+                     (both print "spoofed" once the signal left)
+With --markup the server announces "body-markup" among its capabilities.
 """
 
 import json
@@ -34,7 +38,8 @@ INTERFACE = """<node><interface name="org.freedesktop.Notifications">
 PATH = "/org/freedesktop/Notifications"
 NAME = "org.freedesktop.Notifications"
 
-state = {"bus": None, "next": 1}
+state = {"bus": None, "next": 1, "peer": None}
+CAPABILITIES = ["actions", "body"] + (["body-markup"] if "--markup" in sys.argv[1:] else [])
 
 
 def emit(signal, params):
@@ -54,7 +59,7 @@ def on_call(bus, sender, path, interface, method, params, invocation):
         emit("NotificationClosed", GLib.Variant("(uu)", (params.unpack()[0], 3)))
         invocation.return_value(None)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        invocation.return_value(GLib.Variant("(as)", (CAPABILITIES,)))
     else:
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "vortle-tests", "1", "1.2")))
 
@@ -69,6 +74,22 @@ def on_command(channel, condition):
         emit("ActionInvoked", GLib.Variant("(us)", (int(words[1]), words[2])))
     if words[:1] in (["invoke"], ["close"]):
         emit("NotificationClosed", GLib.Variant("(uu)", (int(words[1]), 2)))
+    if words[:1] in (["spoof"], ["spoof-close"]):
+        if state["peer"] is None:
+            # A connection of its own: a peer with another unique name than the server's.
+            state["peer"] = Gio.DBusConnection.new_for_address_sync(
+                Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        peer = state["peer"]
+        if words[0] == "spoof":
+            peer.emit_signal(None, PATH, NAME, "ActionInvoked",
+                             GLib.Variant("(us)", (int(words[1]), words[2])))
+        else:
+            peer.emit_signal(None, PATH, NAME, "NotificationClosed",
+                             GLib.Variant("(uu)", (int(words[1]), 2)))
+        peer.flush_sync(None)
+        print("spoofed", flush=True)
     return True
 
 

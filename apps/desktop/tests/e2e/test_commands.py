@@ -4,6 +4,7 @@ terminal through the bundle's osascript stand-in."""
 
 import re
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -74,8 +75,8 @@ class BadgeMonitor:
 
 
 class CommandsTest(EngineTestCase):
-    def start(self, script, bundle="e2e", path=None):
-        return self.start_script(script, bundle=bundle, path=path)
+    def start(self, script, bundle="e2e", path=None, env=None):
+        return self.start_script(script, bundle=bundle, path=path, env=env)
 
     def click(self, point):
         self.session.xdotool("mousemove", *point, "click", "1")
@@ -201,6 +202,23 @@ class CommandsTest(EngineTestCase):
         time.sleep(0.5)
         self.assertEqual(terminal.runs(), [["-e", "sh", "-c", 'eval "$1"; exec "${SHELL:-sh}"',
                                             "sh", "ls -la"]])
+
+    def test_without_a_terminal_or_settings_program_the_commands_answer_the_start_error(self):
+        # The stand-ins find neither program on this search path, and fail as osascript and
+        # open fail; the commands answer their start error.
+        empty = tempfile.TemporaryDirectory()
+        self.addCleanup(empty.cleanup)
+        self.start("""
+            if (location.pathname === '/') {
+              const run = (name, command, args) => demo.invoke(command, args).then(
+                  (reply) => demo.report({name, reply}),
+                  (error) => demo.report({name, error: String(error)}));
+              run('terminal', 'open_terminal', {command: 'ls'})
+                  .then(() => run('settings', 'open_notification_settings', {}));
+            }""", bundle="real", env={"PATH": empty.name})
+        for name in ("terminal", "settings"):
+            answer = self.report_where(lambda r, name=name: r.get("name") == name)
+            self.assertEqual(answer.get("error"), "No such file or directory", answer)
 
 
 if __name__ == "__main__":

@@ -67,9 +67,11 @@ NO_SERVER_SCRIPT = RECORDER + """
 class NotificationServer:
     """The fake server: its Notify calls as they come, and the user's actions."""
 
-    def __init__(self, session):
+    def __init__(self, session, markup=False):
         self.calls = queue.Queue()
-        self.proc = subprocess.Popen([sys.executable, "-B", SERVER], env=session.base_env(),
+        self.spoofed = queue.Queue()
+        self.proc = subprocess.Popen([sys.executable, "-B", SERVER, *(["--markup"] if markup else [])],
+                                     env=session.base_env(),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise AssertionError("the notification server did not start")
@@ -77,7 +79,10 @@ class NotificationServer:
 
     def _pump(self):
         for line in self.proc.stdout:
-            self.calls.put(json.loads(line))
+            if line.strip() == "spoofed":
+                self.spoofed.put(True)
+            else:
+                self.calls.put(json.loads(line))
 
     def next_call(self, timeout=60):
         return self.calls.get(timeout=timeout)
@@ -85,6 +90,11 @@ class NotificationServer:
     def act(self, command):
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
+
+    def spoof(self, command):
+        """A signal from another peer than the server; answers once it was sent."""
+        self.act(command)
+        self.spoofed.get(timeout=60)
 
     def close(self):
         self.proc.stdin.close()
@@ -120,14 +130,37 @@ class NotifyTest(EngineTestCase):
                                    "dismissed": None})
         self.assertNotEqual(dismissed["id"], routed["id"])
 
-        # Dismissing one opens nothing, a click on the tagged one (no application
-        # route) only shows the main window, a click on the routed one opens its route:
-        # the page reports the first route it was sent.
+        # Another peer's signals are nobody's click: its ActionInvoked opens nothing, its
+        # NotificationClosed forgets nothing. Dismissing one opens nothing, a click on the
+        # tagged one (no application route) only shows the main window, a click on the
+        # routed one opens its route: the page reports the first route it was sent.
+        server.spoof(f"spoof {dismissed['id']} default")
+        server.spoof(f"spoof-close {routed['id']}")
         server.act(f"close {dismissed['id']}")
         server.act(f"invoke {first['id']} default")
         server.act(f"invoke {routed['id']} default")
         opened = self.report_where(lambda r: "opened" in r)
         self.assertEqual(opened, {"opened": "/settings", "navigated": "/settings"})
+
+    def test_a_server_that_reads_markup_gets_the_body_escaped(self):
+        server = NotificationServer(self.session, markup=True)
+        self.addCleanup(server.close)
+        self.start(RECORDER + """
+          if (location.pathname === '/') {
+            (async () => {
+              const {answers, call} = recorder();
+              await call('post', 'notify_run',
+                         {title: 'a < b & <b>c</b>', body: 'a < b & <b>c</b> "d" &amp;',
+                          route: '', tag: ''});
+              demo.report({answers});
+            })();
+          }
+        """)
+        posted = server.next_call()
+        self.assertEqual(self.report_value("answers"), {"post": None})
+        # The title is never markup.
+        self.assertEqual((posted["summary"], posted["body"]),
+                         ("a < b & <b>c</b>", 'a &lt; b &amp; &lt;b&gt;c&lt;/b&gt; "d" &amp;amp;'))
 
     def test_without_a_notification_server(self):
         self.start(NO_SERVER_SCRIPT)

@@ -25,7 +25,15 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 struct DetachOptions {
   bool new_process_group = false;
   bool null_stdio = false;  // otherwise the standard streams are inherited
+  // For a program whose job is starting another one (the stand-ins): it gets the start
+  // report on descriptor kStartReportFd, named in kStartReportVariable, and the start
+  // succeeds once it closes that descriptor (or ends), or fails with the errno (an int in
+  // native byte order) it writes there first.
+  bool program_reports_start = false;
 };
+
+inline constexpr int kStartReportFd = 3;
+inline constexpr char kStartReportVariable[] = "VTL_START_FD";
 
 // Starts `program` without waiting for it (it is never left as a zombie). Reports a
 // start failure (program missing, not executable) with the system's text.

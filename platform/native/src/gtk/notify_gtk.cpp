@@ -3,7 +3,8 @@
 // "default", which servers give to a click on the notification; the server's ids are
 // mapped back to the requests' identifiers and routes. Leave to notify is the presence
 // of a server: one that answers has authorised us; without one we have not been
-// answered yet, or, once we asked and none answered, we were refused.
+// answered yet, or, once we asked and none answered, we were refused. Only the server
+// that owns the name is heard: another peer's signals are ignored.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -36,7 +37,17 @@ struct Center {
   NotificationResponseHandler handler;
   bool subscribed = false;
   bool asked_unanswered = false;  // an authorization request found no server
+  std::string owner;  // the unique name that owns kBusName; empty: none known
+  std::optional<bool> body_markup;  // whether that server reads the body as markup
 };
+
+void owner_changed(Center& c, const char* owner) {
+  std::lock_guard lock(c.mutex);
+  const std::string now = owner ? owner : "";
+  if (now == c.owner) return;
+  c.owner = now;
+  c.body_markup.reset();
+}
 
 // Connected once and kept for the life of the process.
 Center& center() {
@@ -48,7 +59,18 @@ Center& center() {
       std::fprintf(stderr, "No session bus for notifications: %s\n",
                    error ? error->message : "unknown error");
       g_clear_error(&error);
+      return c;
     }
+    // Followed on the main context (no thread pushes a context of its own here).
+    g_bus_watch_name_on_connection(
+        c->bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char* owner, gpointer data) {
+          owner_changed(*static_cast<Center*>(data), owner);
+        },
+        [](GDBusConnection*, const char*, gpointer data) {
+          owner_changed(*static_cast<Center*>(data), nullptr);
+        },
+        c, nullptr);
     return c;
   }();
   return *made;
@@ -88,9 +110,14 @@ void forget(Center& c, guint32 id) {
   c.shown.erase(it);
 }
 
-void on_server_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
-                      GVariant* parameters, gpointer) {
+void on_server_signal(GDBusConnection*, const char* sender, const char*, const char*,
+                      const char* signal, GVariant* parameters, gpointer) {
   Center& c = center();
+  {
+    // Any peer may send a signal of this interface; only the server's count.
+    std::lock_guard lock(c.mutex);
+    if (c.owner.empty() || g_strcmp0(sender, c.owner.c_str()) != 0) return;
+  }
   if (g_strcmp0(signal, "NotificationClosed") == 0 &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     guint32 id = 0, reason = 0;
@@ -119,11 +146,23 @@ void on_server_signal(GDBusConnection*, const char*, const char*, const char*, c
   if (handler) handler(response, [] {});
 }
 
-}  // namespace
+// The body as the server shows it: where it reads markup, the page's text stays text.
+std::string body_for(const std::string& body, bool markup) {
+  if (!markup) return body;
+  std::string escaped;
+  for (char ch : body) {
+    switch (ch) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += ch;
+    }
+  }
+  return escaped;
+}
 
-void add_notification_request(const NotificationRequest& request, NotificationDelivered done) {
-  Center& c = center();
-  if (!c.bus) return;
+void notify(Center& c, const NotificationRequest& request, bool markup,
+            NotificationDelivered done) {
   guint32 replaces = 0;
   {
     std::lock_guard lock(c.mutex);
@@ -135,9 +174,10 @@ void add_notification_request(const NotificationRequest& request, NotificationDe
   g_variant_builder_add(&actions, "s", "Open");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  const std::string body = body_for(request.body, markup);
   GVariant* parameters =
       g_variant_new("(susssasa{sv}i)", application_name(), replaces, "", request.title.c_str(),
-                    request.body.c_str(), &actions, &hints, -1);
+                    body.c_str(), &actions, &hints, -1);
   call_server(c.bus, "Notify", parameters, "(u)",
               [identifier = request.identifier, route = request.route, done = std::move(done)](
                   GVariant* reply, GError* error) {
@@ -159,6 +199,42 @@ void add_notification_request(const NotificationRequest& request, NotificationDe
                   c.shown[id] = Shown{identifier, route};
                 }
                 done(std::nullopt);
+              });
+}
+
+}  // namespace
+
+void add_notification_request(const NotificationRequest& request, NotificationDelivered done) {
+  Center& c = center();
+  if (!c.bus) return;
+  std::optional<bool> markup;
+  {
+    std::lock_guard lock(c.mutex);
+    markup = c.body_markup;
+  }
+  if (markup) {
+    notify(c, request, *markup, std::move(done));
+    return;
+  }
+  // Asked once per server; a server that cannot say is taken to show plain text.
+  call_server(c.bus, "GetCapabilities", nullptr, "(as)",
+              [request, done = std::move(done)](GVariant* reply, GError*) mutable {
+                bool markup = false;
+                if (reply) {
+                  GVariantIter* capabilities = nullptr;
+                  const char* capability = nullptr;
+                  g_variant_get(reply, "(as)", &capabilities);
+                  while (g_variant_iter_next(capabilities, "&s", &capability)) {
+                    markup = markup || g_strcmp0(capability, "body-markup") == 0;
+                  }
+                  g_variant_iter_free(capabilities);
+                }
+                Center& c = center();
+                if (reply) {
+                  std::lock_guard lock(c.mutex);
+                  c.body_markup = markup;
+                }
+                notify(c, request, markup, std::move(done));
               });
 }
 

@@ -1,0 +1,31 @@
+// The programs the osascript stand-in knows, and what it answers for each; the GTK folder
+// dialog is handed in, so that the answers can be checked without a display.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vtl::standin {
+
+extern const char kSingleFolderProgram[];
+extern const char kMultipleFolderProgram[];
+
+struct FolderDialogAnswer {
+  std::vector<std::string> chosen;   // empty: cancelled
+  std::optional<std::string> error;  // the dialog could not be shown
+};
+using FolderDialog =
+    std::function<FolderDialogAnswer(const std::optional<std::string>& initial, bool multiple)>;
+
+struct Answer {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the osascript program given by `args` (what follows the program name).
+Answer run_osascript(const std::vector<std::string>& args, const FolderDialog& dialog);
+
+}  // namespace vtl::standin
