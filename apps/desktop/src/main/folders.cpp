@@ -98,11 +98,10 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-Result<Json> on_blocking_pool(std::function<Result<Json>()> job) {
-  auto future = tasks::Runtime::global().spawn_blocking(std::move(job));
-  Result<Result<Json>> done = tasks::wait(future);
-  if (!done.ok()) return std::move(done).take_error();
-  return std::move(done).value();
+tasks::Task<Result<Json>> on_blocking_pool(std::function<Result<Json>()> job) {
+  Result<Result<Json>> done = co_await tasks::Runtime::global().blocking(std::move(job));
+  if (!done.ok()) co_return std::move(done).take_error();
+  co_return std::move(done).value();
 }
 
 }  // namespace
@@ -188,13 +187,13 @@ Result<Json> run_pick_folders_task(const std::string& osascript,
   return Json(*chosen);
 }
 
-Result<Json> pick_folder(const std::optional<std::string>& initial) {
+tasks::Task<Result<Json>> pick_folder(const std::optional<std::string>& initial) {
   return on_blocking_pool([folder = expand_initial_folder(initial)] {
     return run_pick_folder_task(system_program("osascript"), folder);
   });
 }
 
-Result<Json> pick_folders(const std::optional<std::string>& initial) {
+tasks::Task<Result<Json>> pick_folders(const std::optional<std::string>& initial) {
   return on_blocking_pool([folder = expand_initial_folder(initial)] {
     return run_pick_folders_task(system_program("osascript"), folder);
   });
