@@ -256,15 +256,16 @@ tasks::Task<Result<Json>> read_clipboard_files(fw::WebViewPtr webview, fw::AppHa
   fw::WindowPtr window = webview->window();
   if (!window) co_return Json::array();
   // Both questions in one visit of the main thread, where they are answered inline.
-  std::optional<bool> shown = co_await on_main_thread(app, [window] {
+  auto asked = on_main_thread(app, [window] {
     Result<bool> visible = window->is_visible();
     if (!visible.ok() || !*visible) return false;
     Result<bool> focused = window->is_focused();
     return focused.ok() && *focused;
   });
+  std::optional<bool> shown = co_await asked;
   if (!shown.value_or(false)) co_return Json::array();
-  Result<Result<Json>> done =
-      co_await tasks::Runtime::global().blocking([app] { return read_pasted_files(app); });
+  auto reading = tasks::Runtime::global().blocking([app] { return read_pasted_files(app); });
+  Result<Result<Json>> done = co_await reading;
   if (!done.ok()) co_return std::move(done).take_error();
   co_return std::move(done).value();
 }

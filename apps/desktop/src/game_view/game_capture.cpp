@@ -68,8 +68,9 @@ tasks::Task<Result<std::vector<uint8_t>>> game_capture(fw::WebViewPtr caller) {
   if (!requested.ok()) co_return std::move(requested).take_error();
 
   // The wait holds a thread of the blocking pool, never this task's worker.
-  Result<Picture> picture = co_await tasks::Runtime::global().blocking(
+  auto waiting = tasks::Runtime::global().blocking(
       [receiver = std::move(receiver)]() mutable { return wait_for_snapshot(receiver); });
+  Result<Picture> picture = co_await waiting;
   if (!picture.ok()) co_return std::move(picture).take_error();
   if (!*picture) co_return make_error(kNoPicture);
   co_return std::move(**picture);

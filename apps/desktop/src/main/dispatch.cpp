@@ -37,13 +37,14 @@ Result<CommandValue> json_reply(Result<Json> value) {
 }
 
 CommandReplyTask capture_reply(fw::WebViewPtr webview) {
-  Result<std::vector<uint8_t>> jpeg = co_await game_capture(std::move(webview));
+  tasks::Task<Result<std::vector<uint8_t>>> capture = game_capture(std::move(webview));
+  Result<std::vector<uint8_t>> jpeg = co_await capture;
   if (!jpeg.ok()) co_return std::move(jpeg).take_error();
   co_return CommandValue(std::move(jpeg).value());
 }
 
 CommandReplyTask json_reply_of(tasks::Task<Result<Json>> body) {
-  Result<Json> value = co_await std::move(body);
+  Result<Json> value = co_await body;
   co_return json_reply(std::move(value));
 }
 
@@ -253,7 +254,8 @@ tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
     }
     reply.emplace((*body)());
   }
-  Result<CommandValue> result = co_await std::move(*reply);
+  CommandReplyTask& pending = *reply;
+  Result<CommandValue> result = co_await pending;
   respond(call.responder, result);
 }
 

@@ -102,8 +102,9 @@ tasks::Task<void> finish_file_drop(fw::WebViewPtr webview,
   std::vector<std::string> texts;
   texts.reserve(paths.size());
   for (const std::filesystem::path& path : paths) texts.push_back(path.native());
-  Result<std::vector<Json>> entries = co_await tasks::Runtime::global().blocking(
+  auto describing = tasks::Runtime::global().blocking(
       [texts = std::move(texts)] { return describe_dropped_files(texts); });
+  Result<std::vector<Json>> entries = co_await describing;
   if (!entries.ok() || entries->empty()) {
     dispatch_file_drop(webview, leave_detail());
     co_return;

@@ -99,7 +99,8 @@ bool is_folder(const fs::path& path) {
 }
 
 tasks::Task<Result<Json>> on_blocking_pool(std::function<Result<Json>()> job) {
-  Result<Result<Json>> done = co_await tasks::Runtime::global().blocking(std::move(job));
+  auto running = tasks::Runtime::global().blocking(std::move(job));
+  Result<Result<Json>> done = co_await running;
   if (!done.ok()) co_return std::move(done).take_error();
   co_return std::move(done).value();
 }

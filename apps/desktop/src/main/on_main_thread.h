@@ -9,7 +9,7 @@
 
 namespace vtl::desktop {
 
-// `co_await on_main_thread(app, query)`: runs `query` on the main thread and answers its
+// `auto asked = on_main_thread(app, query); co_await asked;`: runs `query` on the main thread and answers its
 // result; the task continues on a worker. None when the main thread could not be
 // reached or dropped the query unrun.
 template <class F, class R = std::invoke_result_t<F&>>

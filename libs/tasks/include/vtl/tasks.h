@@ -5,6 +5,9 @@
 // Tasks are either plain functions (spawn) or coroutines (Task<T>). A coroutine task
 // waits for blocking work or for a callback with co_await and gives its worker back
 // meanwhile; it continues on a worker when the result arrives.
+//
+// Await named awaitables (`auto job = runtime.blocking(f); co_await job;`): GCC 12
+// destroys some temporaries of a co_await full-expression twice.
 #pragma once
 
 #include <atomic>
