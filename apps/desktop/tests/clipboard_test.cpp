@@ -196,7 +196,8 @@ class SwapBeforeOpen {
  public:
   SwapBeforeOpen(std::string target, std::filesystem::path replacement) {
     set_before_open_hook_for_testing(
-        [target = std::move(target), replacement = std::move(replacement)](const std::string& path) {
+        [target = std::move(target),
+         replacement = std::move(replacement)](const std::string& path) {
           if (path == target) std::filesystem::rename(replacement, target);
         });
   }

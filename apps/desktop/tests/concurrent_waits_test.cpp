@@ -1,6 +1,9 @@
 // Task commands and drops that wait for blocking work side by side: folder dialogs that
 // stay open until the test closes them, with an instant command and a drop meanwhile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,18 +35,20 @@ using testing::wait_until;
 constexpr auto kLimit = 60s;
 
 // The folder dialog as osascript shows it, held open: each run marks itself open in
-// `dialogs` and answers its own folder once the test closes every dialog.
+// `dialogs` and answers its own folder once the test closes every dialog (it waits for
+// the test's lock on a file).
 class OpenDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_engine_url(Url::parse("http://127.0.0.1:4312/").value());
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dialogs_);
-    testing::write_script(dir_ / "bin/osascript",
-                          "touch '" + dialogs_.string() + "/open.'$$\n"
-                          "while [ ! -e '" + (dir_ / "close").string() + "' ] && [ -d '" +
-                              dialogs_.string() + "' ]; do sleep 0.01; done\n"
-                              "printf '/chosen/%s/\\n' $$\n");
+    const fs::path lock = dir_ / "lock";
+    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
+    const std::string dialog = "touch '" + dialogs_.string() + "/open.'$$\n" + "flock -s '" +
+                               lock.string() + "' true\n" + "printf '/chosen/%s/\\n' $$\n";
+    testing::write_script(dir_ / "bin/osascript", dialog);
     env_.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
     fw::AppSpec spec;
     spec.context.access = build_command_access_table();
@@ -64,10 +69,14 @@ class OpenDialogsTest : public ::testing::Test {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dialogs_)) ++count;
     return count;
   }
-  void close_dialogs() { testing::write_file(dir_ / "close", ""); }
+  void close_dialogs() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 
   TempDir dir_;
   fs::path dialogs_ = dir_ / "dialogs";
+  int lock_fd_ = -1;
   ScopedEnv env_;
   std::shared_ptr<FakeApp> app_;
   std::shared_ptr<FakeWebView> main_;
@@ -117,13 +126,13 @@ TEST_F(OpenDialogsTest, ADropIsDescribedWhileFourDialogsAreOpen) {
   drop.position = {30, 40};
   app_->drag("main", drop);
   ASSERT_TRUE(wait_until([&] { return !main_->scripts().empty(); }, kLimit));
-  Json detail = {{"entries", Json::array({{{"dir", false},
-                                            {"name", "notes.txt"},
-                                            {"path", file.string()},
-                                            {"size", 3}}})},
-                 {"kind", "drop"},
-                 {"x", 30.0},
-                 {"y", 40.0}};
+  Json detail = {
+      {"entries",
+       Json::array(
+           {{{"dir", false}, {"name", "notes.txt"}, {"path", file.string()}, {"size", 3}}})},
+      {"kind", "drop"},
+      {"x", 30.0},
+      {"y", 40.0}};
   EXPECT_EQ(main_->scripts().at(0), "dispatchEvent(new CustomEvent('vtl-file-drop', { detail: " +
                                         json::to_compact(detail) + " }))");
   EXPECT_TRUE(main_->replies().empty());  // the dialogs are still open

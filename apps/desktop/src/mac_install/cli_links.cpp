@@ -348,8 +348,7 @@ Result<Json> run_install_cli_task(const fw::AppHandle&) {
 }
 
 tasks::Task<Result<Json>> install_cli(fw::AppHandle app) {
-  auto installing =
-      tasks::Runtime::global().blocking([app] { return run_install_cli_task(app); });
+  auto installing = tasks::Runtime::global().blocking([app] { return run_install_cli_task(app); });
   Result<Result<Json>> done = co_await installing;
   if (!done.ok()) co_return std::move(done).take_error();
   co_return std::move(done).value();

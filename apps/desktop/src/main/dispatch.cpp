@@ -245,9 +245,8 @@ tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
       call.responder.reject(body.error());
       co_return;
     }
-    Status allowed = row.check == CommandRow::Check::GameView
-                         ? require_game_view(call.webview)
-                         : require_trusted_page(call.webview);
+    Status allowed = row.check == CommandRow::Check::GameView ? require_game_view(call.webview)
+                                                              : require_trusted_page(call.webview);
     if (!allowed.ok()) {
       call.responder.reject(allowed.error());
       co_return;

@@ -97,8 +97,8 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
   return true;
 }
 
-tasks::Task<void> finish_file_drop(fw::WebViewPtr webview,
-                                   std::vector<std::filesystem::path> paths, double x, double y) {
+tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::filesystem::path> paths,
+                                   double x, double y) {
   std::vector<std::string> texts;
   texts.reserve(paths.size());
   for (const std::filesystem::path& path : paths) texts.push_back(path.native());

@@ -19,8 +19,8 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
 bool track_drag_hover(const std::string& label, bool insert);
 // A drop's task: describes the paths on the blocking pool (its worker is free
 // meanwhile), then dispatches "drop", or "leave" when nothing could be described.
-tasks::Task<void> finish_file_drop(fw::WebViewPtr webview,
-                                   std::vector<std::filesystem::path> paths, double x, double y);
+tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::filesystem::path> paths,
+                                   double x, double y);
 // Dispatches vtl-file-drop with `detail` in the view; failures are ignored.
 void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail);
 

@@ -9,8 +9,8 @@
 
 namespace vtl::desktop {
 
-// `auto asked = on_main_thread(app, query); co_await asked;`: runs `query` on the main thread and answers its
-// result; the task continues on a worker. None when the main thread could not be
+// `auto asked = on_main_thread(app, query); co_await asked;`: runs `query` on the main thread and
+// answers its result; the task continues on a worker. None when the main thread could not be
 // reached or dropped the query unrun.
 template <class F, class R = std::invoke_result_t<F&>>
 auto on_main_thread(fw::AppHandle app, F query) {

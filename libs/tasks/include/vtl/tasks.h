@@ -219,9 +219,8 @@ template <class F, class R>
 std::future<Result<R>> Runtime::spawn_blocking(F job) {
   auto promise = std::make_shared<std::promise<Result<R>>>();
   auto future = promise->get_future();
-  spawn_blocking_raw([promise, job = std::move(job)]() mutable {
-    promise->set_value(detail::run_job<R>(job));
-  });
+  spawn_blocking_raw(
+      [promise, job = std::move(job)]() mutable { promise->set_value(detail::run_job<R>(job)); });
   return future;
 }
 
