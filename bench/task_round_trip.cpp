@@ -21,6 +21,7 @@
 
 #include "config/access_table.h"
 #include "src/main/dispatch.h"
+#include "src/main/folders.h"
 #include "src/main/main_window.h"
 #include "vtl/fw/testing/fake.h"
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   const fs::path open_dir = dir / "open", lock = dir / "lock";
   write_dialog(dir / "bin", open_dir, lock);
   const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ::setenv("PATH", ((dir / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  desktop::set_chooser_program_for_testing((dir / "bin/osascript").string());
 
   desktop::set_engine_url(Url::parse("http://127.0.0.1:4312/").value());
   fw::AppSpec spec;

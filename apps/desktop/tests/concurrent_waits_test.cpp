@@ -12,6 +12,7 @@
 
 #include "config/access_table.h"
 #include "src/main/dispatch.h"
+#include "src/main/folders.h"
 #include "src/main/drag_drop.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
@@ -27,7 +28,6 @@ using namespace std::chrono_literals;
 using fw::testing::FakeApp;
 using fw::testing::FakeWebView;
 using fw::testing::Reply;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::wait_until;
 
@@ -49,7 +49,7 @@ class OpenDialogsTest : public ::testing::Test {
     const std::string dialog = "touch '" + dialogs_.string() + "/open.'$$\n" + "flock -s '" +
                                lock.string() + "' true\n" + "printf '/chosen/%s/\\n' $$\n";
     testing::write_script(dir_ / "bin/osascript", dialog);
-    env_.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
+    set_chooser_program_for_testing((dir_ / "bin/osascript").string());
     fw::AppSpec spec;
     spec.context.access = build_command_access_table();
     spec.on_command = dispatch_command;
@@ -61,6 +61,7 @@ class OpenDialogsTest : public ::testing::Test {
   }
   void TearDown() override {
     close_dialogs();  // no dialog outlives its test
+    set_chooser_program_for_testing(std::nullopt);
     track_drag_hover("main", false);
   }
 
@@ -77,7 +78,6 @@ class OpenDialogsTest : public ::testing::Test {
   TempDir dir_;
   fs::path dialogs_ = dir_ / "dialogs";
   int lock_fd_ = -1;
-  ScopedEnv env_;
   std::shared_ptr<FakeApp> app_;
   std::shared_ptr<FakeWebView> main_;
   std::shared_ptr<FakeWebView> other_;

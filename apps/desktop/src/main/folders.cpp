@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "src/main/data_folder.h"
@@ -105,6 +106,24 @@ tasks::Task<Result<Json>> on_blocking_pool(std::function<Result<Json>()> job) {
   co_return std::move(done).value();
 }
 
+struct ChooserOverride {
+  std::mutex mutex;
+  std::optional<std::string> program;
+};
+
+ChooserOverride& chooser_override() {
+  static ChooserOverride chooser;
+  return chooser;
+}
+
+std::string chooser_program() {
+  {
+    std::lock_guard lock(chooser_override().mutex);
+    if (chooser_override().program) return *chooser_override().program;
+  }
+  return system_program("osascript");
+}
+
 }  // namespace
 
 std::optional<fs::path> expand_initial_folder_with(const std::optional<std::string>& initial,
@@ -188,15 +207,20 @@ Result<Json> run_pick_folders_task(const std::string& osascript,
   return Json(*chosen);
 }
 
+void set_chooser_program_for_testing(std::optional<std::string> program) {
+  std::lock_guard lock(chooser_override().mutex);
+  chooser_override().program = std::move(program);
+}
+
 tasks::Task<Result<Json>> pick_folder(const std::optional<std::string>& initial) {
   return on_blocking_pool([folder = expand_initial_folder(initial)] {
-    return run_pick_folder_task(system_program("osascript"), folder);
+    return run_pick_folder_task(chooser_program(), folder);
   });
 }
 
 tasks::Task<Result<Json>> pick_folders(const std::optional<std::string>& initial) {
   return on_blocking_pool([folder = expand_initial_folder(initial)] {
-    return run_pick_folders_task(system_program("osascript"), folder);
+    return run_pick_folders_task(chooser_program(), folder);
   });
 }
 
