@@ -99,14 +99,15 @@ int main(int argc, char** argv) {
     return took.count() / calls;
   };
 
-  (void)batch();  // warm up
   std::vector<double> idle, waiting;
   size_t waiter_replies = 0;
   for (int b = 0; b < batches; ++b) {
+    (void)batch();  // each measured batch follows one unmeasured, alike in both states
     idle.push_back(batch());
     ::flock(lock_fd, LOCK_EX);
     for (int i = 0; i < kWaits; ++i) waiter->invoke("pick_folder");
     wait_for([&] { return count_in(open_dir) == kWaits; });
+    (void)batch();  // meanwhile the dialogs' programs finish starting
     waiting.push_back(batch());
     if (waiter->replies().size() != waiter_replies) {
       std::fprintf(stderr, "a dialog answered while it was held open\n");
