@@ -4,7 +4,7 @@
 // that a busy machine slows both alike; prints the median time per call of each and
 // their ratio.
 //
-//   bench_task_round_trip [calls per batch] [batches]   (default 2000 and 7)
+//   bench_task_round_trip [calls per batch] [batches]   (default 2000 and 11)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -63,7 +63,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int batches = argc > 2 ? std::atoi(argv[2]) : 7;
+  const int batches = argc > 2 ? std::atoi(argv[2]) : 11;
 
   std::string pattern = (fs::temp_directory_path() / "vtl-bench-XXXXXX").string();
   const fs::path dir = ::mkdtemp(pattern.data());
