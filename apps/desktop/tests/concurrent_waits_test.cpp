@@ -12,8 +12,8 @@
 
 #include "config/access_table.h"
 #include "src/main/dispatch.h"
-#include "src/main/folders.h"
 #include "src/main/drag_drop.h"
+#include "src/main/folders.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
 #include "tests/core_test_support.h"

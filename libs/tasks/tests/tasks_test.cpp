@@ -160,10 +160,11 @@ class Gate {
 };
 
 Task<int> wait_at_gate(Runtime& runtime, Gate& gate, std::atomic<int>& done) {
-  Result<int> got = co_await runtime.blocking([&gate] {
+  auto job = runtime.blocking([&gate] {
     gate.pass();
     return 1;
   });
+  Result<int> got = co_await job;
   done += got.value_or(0);
   co_return got.value_or(0);
 }
@@ -196,15 +197,16 @@ TEST(Runtime, WaitingTasksGiveTheirWorkersBack) {
 }
 
 Task<void> blocking_answers(Runtime& runtime, std::vector<std::string>& out, std::latch& finished) {
-  Result<std::string> value = co_await runtime.blocking([] { return std::string("answer"); });
-  out.push_back(value.ok() ? *value : value.error());
-  Result<void> nothing = co_await runtime.blocking([] {});
-  out.push_back(nothing.ok() ? "ok" : nothing.error());
-  Result<int> thrown =
-      co_await runtime.blocking([]() -> int { throw std::runtime_error("disk gone"); });
-  out.push_back(thrown.error());
-  Result<int> odd = co_await runtime.blocking([]() -> int { throw 1; });
-  out.push_back(odd.error());
+  auto value = runtime.blocking([] { return std::string("answer"); });
+  Result<std::string> got = co_await value;
+  out.push_back(got.ok() ? *got : got.error());
+  auto nothing = runtime.blocking([] {});
+  Result<void> done = co_await nothing;
+  out.push_back(done.ok() ? "ok" : done.error());
+  auto thrown = runtime.blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  out.push_back((co_await thrown).error());
+  auto odd = runtime.blocking([]() -> int { throw 1; });
+  out.push_back((co_await odd).error());
   finished.count_down();
 }
 
@@ -220,7 +222,8 @@ TEST(Runtime, AwaitedBlockingJobsKeepTheirValuesAndErrorTexts) {
 
 Task<void> await_completion(Runtime& runtime, std::function<void(Completion<int>)> start,
                             std::promise<std::optional<int>>& answer) {
-  std::optional<int> got = co_await runtime.completed<int>(std::move(start));
+  auto answered = runtime.completed<int>(std::move(start));
+  std::optional<int> got = co_await answered;
   answer.set_value(got);
 }
 
@@ -254,7 +257,8 @@ TEST(Runtime, ACompletionAnswersOnceOrNoneWhenDropped) {
 }
 
 Task<void> throws_after_a_wait(Runtime& runtime) {
-  (void)co_await runtime.blocking([] {});
+  auto job = runtime.blocking([] {});
+  (void)co_await job;
   throw std::runtime_error("late boom");
 }
 
