@@ -11,6 +11,7 @@
 #include "src/main/address_rules.h"
 #include "src/main/folders.h"
 #include "src/main/main_window.h"
+#include "src/main/on_main_thread.h"
 #include "src/main/routes.h"
 #include "src/main/shell_commands.h"
 #include "vtl/tasks.h"
@@ -41,6 +42,17 @@ CommandReplyTask capture_reply(fw::WebViewPtr webview) {
   Result<std::vector<uint8_t>> jpeg = co_await capture;
   if (!jpeg.ok()) co_return std::move(jpeg).take_error();
   co_return CommandValue(std::move(jpeg).value());
+}
+
+// A body made of window operations: one visit of the main thread, where each runs inline,
+// instead of a worker waiting for each in turn. Should the main thread be out of reach,
+// the body runs here and meets the framework's own errors.
+CommandReplyTask on_main_thread_reply(fw::AppHandle app,
+                                      std::function<Result<CommandValue>()> body) {
+  auto visit = on_main_thread(app, body);
+  std::optional<Result<CommandValue>> reply = co_await visit;
+  if (!reply) co_return body();
+  co_return std::move(*reply);
 }
 
 CommandReplyTask json_reply_of(tasks::Task<Result<Json>> body) {
@@ -169,8 +181,11 @@ std::vector<CommandRow> make_command_table() {
          Result<std::optional<double>> height = in.args.optional_number("height");
          if (!height.ok()) return std::move(height).take_error();
          PlayWindowRequest request{*url, *title, *close, *reload, *width, *height};
-         return answer_now([webview = in.webview, app = in.app, request = std::move(request)] {
-           return reply_null(game_window(app, webview, request));
+         fw::AppHandle app = in.app;
+         return CommandBody([webview = in.webview, app, request = std::move(request)] {
+           return on_main_thread_reply(app, [webview, app, request]() -> Result<CommandValue> {
+             return reply_null(game_window(app, webview, request));
+           });
          });
        }},
       {"game_capture", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
