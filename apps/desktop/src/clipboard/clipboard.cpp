@@ -28,9 +28,7 @@ constexpr const char* kFileTooLarge = "A pasted file cannot exceed 20 MB.";
 constexpr const char* kPasteTooLarge = "Pasted files cannot exceed 50 MB in total.";
 constexpr const char* kFileChanged = "A copied file changed while reading. Copy it again.";
 
-Error io_error(int error) {
-  return Error{process::system_text(error)};
-}
+Error io_error(int error) { return Error{process::system_text(error)}; }
 
 class FileCloser {
  public:
