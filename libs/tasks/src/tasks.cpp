@@ -17,7 +17,7 @@ void report_failure(const char* what) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void run_guarded(std::function<void()>& job) {
+void run_guarded(const std::function<void()>& job) {
   try {
     job();
   } catch (const std::exception& e) {
