@@ -338,6 +338,8 @@ TEST_F(ClipboardTest, AWindowThatIsHiddenOrUnfocusedGetsNothing) {
       {"unfocused", [](fw::testing::FakeWindow& w) { w.set_focused(false); }},
       {"visibility unknown", [](fw::testing::FakeWindow& w) { w.fail("is_visible", "gone"); }},
       {"focus unknown", [](fw::testing::FakeWindow& w) { w.fail("is_focused", "gone"); }},
+      // The questions go to the main thread; with its loop ended nobody answers them.
+      {"no main thread", [this](fw::testing::FakeWindow&) { app_->stop_loop(); }},
   };
   for (const Case& c : cases) {
     TearDown();
