@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,6 +190,97 @@ TEST(PastedFileTest, TheLimitsOfOneFile) {
   }
 }
 
+// A regular file that turns into something else between read_pasted_file's status query
+// and its open: the hook renames `replacement` over the path just then.
+class SwapBeforeOpen {
+ public:
+  SwapBeforeOpen(std::string target, std::filesystem::path replacement) {
+    set_before_open_hook_for_testing(
+        [target = std::move(target),
+         replacement = std::move(replacement)](const std::string& path) {
+          if (path == target) std::filesystem::rename(replacement, target);
+        });
+  }
+  SwapBeforeOpen(const SwapBeforeOpen&) = delete;
+  SwapBeforeOpen& operator=(const SwapBeforeOpen&) = delete;
+  ~SwapBeforeOpen() { set_before_open_hook_for_testing(nullptr); }
+};
+
+void make_fifo(const std::filesystem::path& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+}
+
+// A bound local socket at `path`; the descriptor stays open for the test's length.
+int make_socket(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  return fd;
+}
+
+// Lets a read stuck opening a FIFO go (by opening the FIFO's other end), so that a
+// broken build fails instead of hanging.
+template <class T>
+T unless_stuck(std::future<T>& read, const std::filesystem::path& fifo) {
+  if (read.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the read blocked in the open of " << fifo;
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return read.get();
+}
+
+TEST(PastedFileTest, APipeOrSocketSwappedInBeforeTheOpenIsNoRegularFile) {
+  TempDir dir;
+  const std::string target = (dir / "photo.png").string();
+  for (const char* kind : {"fifo", "socket"}) {
+    write_file(target, "png bytes");
+    const std::filesystem::path replacement = dir / kind;
+    int socket_fd = -1;
+    if (std::string(kind) == "fifo") {
+      make_fifo(replacement);
+    } else {
+      socket_fd = make_socket(replacement);
+    }
+    SwapBeforeOpen swap(target, replacement);
+    auto read = std::async(std::launch::async, [&] { return read_pasted_file(target, kMiB); });
+    Result<std::optional<PastedBytes>> got = unless_stuck(read, target);
+    ASSERT_TRUE(got.ok()) << kind << ": " << got.error();
+    EXPECT_FALSE(got.value().has_value()) << kind;
+    // A drop's preview reads the same way: the entry stays, without a preview.
+    write_file(dir / "other.png", "x");
+    std::filesystem::rename(target, replacement);
+    std::filesystem::rename(dir / "other.png", target);
+    auto described =
+        std::async(std::launch::async, [&] { return describe_dropped_files({target}); });
+    std::vector<Json> entries = unless_stuck(described, target);
+    ASSERT_EQ(entries.size(), 1u) << kind;
+    EXPECT_FALSE(entries[0].contains("preview")) << kind;
+    EXPECT_EQ(entries[0].at("size"), 1) << kind;
+    std::filesystem::remove(target);
+    if (socket_fd >= 0) ::close(socket_fd);
+  }
+}
+
+TEST_F(ClipboardTest, APasteSkipsAFileThatTurnedIntoAPipe) {
+  write_file(dir_ / "a.txt", "a");
+  write_file(dir_ / "b.txt", "b");
+  make_fifo(dir_ / "pipe");
+  const std::string b = (dir_ / "b.txt").string();
+  SwapBeforeOpen swap(b, dir_ / "pipe");
+  set_fake_clipboard({.file_urls = listed({b, (dir_ / "a.txt").string()})});
+  Reply reply = paste();
+  if (reply.kind == Reply::Kind::Json && reply.json.empty()) {
+    int writer = ::open(b.c_str(), O_WRONLY | O_NONBLOCK);  // let a stuck read go
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_EQ(reply.kind, Reply::Kind::Json) << reply.error;
+  EXPECT_EQ(names(reply), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(ClipboardTest, AMissingFileEndsThePasteWithTheSystemsText) {
   write_file(dir_ / "a.txt", "a");
   set_fake_clipboard(
@@ -243,6 +338,8 @@ TEST_F(ClipboardTest, AWindowThatIsHiddenOrUnfocusedGetsNothing) {
       {"unfocused", [](fw::testing::FakeWindow& w) { w.set_focused(false); }},
       {"visibility unknown", [](fw::testing::FakeWindow& w) { w.fail("is_visible", "gone"); }},
       {"focus unknown", [](fw::testing::FakeWindow& w) { w.fail("is_focused", "gone"); }},
+      // The questions go to the main thread; with its loop ended nobody answers them.
+      {"no main thread", [this](fw::testing::FakeWindow&) { app_->stop_loop(); }},
   };
   for (const Case& c : cases) {
     TearDown();

@@ -230,7 +230,7 @@ TEST(CommandTable, TaskCommandsRunOffTheCallingThread) {
                                       decoded_on = std::this_thread::get_id();
                                       Result<Json> message = in.args.any("message");
                                       if (!message.ok()) return std::move(message).take_error();
-                                      return CommandBody([&bodies, m = *message] {
+                                      return answer_now([&bodies, m = *message] {
                                         ++bodies;
                                         return Result<CommandValue>(CommandValue(m));
                                       });
@@ -266,7 +266,7 @@ TEST(CommandTable, GameViewRowsTestTheLabelInstead) {
   std::atomic<int> bodies = 0;
   std::vector<CommandRow> table = {{"tell", CommandRow::Runs::Main, CommandRow::Check::GameView,
                                     [&](const CommandInput&) -> Result<CommandBody> {
-                                      return CommandBody([&bodies] {
+                                      return answer_now([&bodies] {
                                         ++bodies;
                                         return Result<CommandValue>(CommandValue(Json(nullptr)));
                                       });

@@ -17,6 +17,10 @@ const std::vector<uint8_t> kJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x01, 0xFF, 0xD9};
 
 class GameCaptureTest : public GameTest {
  protected:
+  void TearDown() override {
+    set_snapshot_time_limit_for_testing(std::nullopt);
+    GameTest::TearDown();
+  }
   // Starts a capture from `from` and runs the snapshot request it posts to the main thread.
   void start_capture(const std::shared_ptr<FakeWebView>& from) {
     size_t pending = fake_pending_snapshots();
@@ -67,6 +71,30 @@ TEST_F(GameCaptureTest, ASnapshotThatNeverCompletesTimesOutAndStaysApart) {
   Reply second = answer(main_);
   EXPECT_EQ(second.bytes, kJpeg) << second.error;
   EXPECT_EQ(main_->replies().size(), expected_);
+}
+
+TEST_F(GameCaptureTest, CapturesOfAFrozenGameDoNotDelayAnInstantCommand) {
+  // The game never paints; a time limit long past the test keeps all eight waiting.
+  set_snapshot_time_limit_for_testing(std::chrono::hours(1));
+  place(main_, placement(kGame));
+  constexpr size_t kCaptures = 8;
+  for (size_t i = 0; i < kCaptures; ++i) main_->invoke("game_capture");
+  // Every capture reaches its snapshot request: none waits for a worker behind another.
+  for (int i = 0; i < 1200 && fake_pending_snapshots() < kCaptures; ++i) {
+    app_->run_pending_for(50ms);
+  }
+  ASSERT_EQ(fake_pending_snapshots(), kCaptures);
+  size_t placed = main_->replies().size();
+
+  auto other = page("page-0");
+  EXPECT_EQ(call(other, "game_capture").error, "No game is showing.");
+  EXPECT_EQ(main_->replies().size(), placed);  // all eight still wait
+
+  for (size_t i = 0; i < kCaptures; ++i) ASSERT_TRUE(fake_finish_snapshot(kJpeg));
+  ASSERT_TRUE(main_->wait_for_replies(placed + kCaptures, 60s));
+  for (size_t i = placed; i < placed + kCaptures; ++i) {
+    EXPECT_EQ(main_->replies()[i].bytes, kJpeg) << main_->replies()[i].error;
+  }
 }
 
 TEST_F(GameCaptureTest, EachWindowCapturesItsOwnGame) {

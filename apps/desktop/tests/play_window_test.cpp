@@ -380,10 +380,14 @@ TEST_F(GamePopups, PopupThatCannotBeBuiltIsDeniedAndOpenedNowhere) {
 
 // The command through the dispatcher: a task whose arguments and caller are checked first.
 TEST_F(PlayWindows, CommandDecodesChecksAndAnswersFromATask) {
-  auto call = [](const std::shared_ptr<FakeWebView>& from, Json args) {
+  auto call = [this](const std::shared_ptr<FakeWebView>& from, Json args) {
     size_t before = from->replies().size();
     from->invoke("game_window", std::move(args));
-    EXPECT_TRUE(from->wait_for_replies(before + 1, 5s));
+    // The task does its window work in one visit of the main thread.
+    for (int i = 0; i < 500 && from->replies().size() == before; ++i) {
+      app_->run_pending_for(10ms);
+    }
+    EXPECT_GT(from->replies().size(), before);
     return from->replies().back();
   };
   fw::testing::Reply ok = call(main_, {{"url", "http://127.0.0.1:5173/"},

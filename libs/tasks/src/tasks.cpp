@@ -39,23 +39,25 @@ class Pool {
 
   // Work submitted after the pool stopped is dropped; a waiter on its result sees it
   // cancelled.
-  void submit(std::function<void()> job) {
+  bool submit(std::function<void()>& job) {
     std::unique_lock lock(mutex_);
-    if (stopped_) return;
+    if (stopped_) return false;
     queue_.push_back(std::move(job));
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
       try {
         threads_.emplace_back([this] { loop(); });
-        return;
+        return true;
       } catch (...) {
         // Out of threads: the job waits for a busy one, unless there is none at all.
         if (threads_.empty()) {
+          job = std::move(queue_.back());
           queue_.pop_back();
           throw;
         }
       }
     }
     cv_.notify_one();
+    return true;
   }
 
   // Lets queued work (including work it submits meanwhile) finish, then joins.
@@ -121,12 +123,61 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(std::function<void()> task) {
-  impl_->tasks.submit(std::move(task));
+  (void)impl_->tasks.submit(task);
+}
+
+bool Runtime::try_spawn(std::function<void()> task) {
+  return impl_->tasks.submit(task);
+}
+
+void Runtime::spawn(Task<void> task) {
+  // Owns the frame until it runs, so a task dropped unrun is destroyed, not leaked.
+  struct Frame {
+    explicit Frame(Task<void>::Handle handle) : handle(handle) {}
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() {
+      if (handle) handle.destroy();
+    }
+    Task<void>::Handle handle;
+  };
+  auto frame = std::make_shared<Frame>(task.release());
+  frame->handle.promise().detached = true;
+  spawn([frame] { std::exchange(frame->handle, {}).resume(); });
 }
 
 void Runtime::spawn_blocking_raw(std::function<void()> job) {
-  impl_->blocking.submit(std::move(job));
+  (void)impl_->blocking.submit(job);
 }
+
+void start_detached(Task<void> task) {
+  Task<void>::Handle handle = task.release();
+  handle.promise().detached = true;
+  handle.resume();
+}
+
+namespace detail {
+
+void report_exception(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+  } catch (...) {
+    report_failure("unknown exception");
+  }
+}
+
+void resume_on_worker(Runtime& runtime, std::coroutine_handle<> handle) noexcept {
+  bool queued = false;
+  try {
+    queued = runtime.try_spawn([handle] { handle.resume(); });
+  } catch (...) {
+  }
+  if (!queued) handle.resume();
+}
+
+}  // namespace detail
 
 Runtime& Runtime::global() {
   // Never destroyed: joining at exit could wait forever on a thread blocked in a platform call.

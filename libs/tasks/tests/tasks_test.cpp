@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -130,6 +131,145 @@ TEST(Runtime, SpawningFromManyThreadsAtOnce) {
   }
   EXPECT_EQ(tasks.load(), 8 * 500);
   EXPECT_EQ(jobs.load(), 8 * 50);
+}
+
+// A gate that blocking jobs wait at until the test opens it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void wait_for_waiters(int count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return waiting_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+Task<int> wait_at_gate(Runtime& runtime, Gate& gate, std::atomic<int>& done) {
+  auto job = runtime.blocking([&gate] {
+    gate.pass();
+    return 1;
+  });
+  Result<int> got = co_await job;
+  done += got.value_or(0);
+  co_return got.value_or(0);
+}
+
+Task<void> run_and_count(Task<int> inner, std::atomic<int>& sum, std::latch& finished) {
+  sum += co_await std::move(inner);
+  finished.count_down();
+}
+
+TEST(Runtime, WaitingTasksGiveTheirWorkersBack) {
+  // One worker, many tasks waiting for blocking jobs at once: a task spawned after them
+  // still runs while all of them wait.
+  constexpr int kWaits = 16;
+  Runtime runtime(1, kWaits);
+  Gate gate;
+  std::atomic<int> done = 0;
+  std::atomic<int> sum = 0;
+  std::latch finished(kWaits);
+  for (int i = 0; i < kWaits; ++i) {
+    runtime.spawn(run_and_count(wait_at_gate(runtime, gate, done), sum, finished));
+  }
+  gate.wait_for_waiters(kWaits);
+  std::promise<bool> instant;
+  runtime.spawn([&] { instant.set_value(true); });
+  EXPECT_TRUE(instant.get_future().get());
+  EXPECT_EQ(done.load(), 0);  // every wait is still pending
+  gate.open();
+  finished.wait();
+  EXPECT_EQ(sum.load(), kWaits);
+}
+
+Task<void> blocking_answers(Runtime& runtime, std::vector<std::string>& out, std::latch& finished) {
+  auto value = runtime.blocking([] { return std::string("answer"); });
+  Result<std::string> got = co_await value;
+  out.push_back(got.ok() ? *got : got.error());
+  auto nothing = runtime.blocking([] {});
+  Result<void> done = co_await nothing;
+  out.push_back(done.ok() ? "ok" : done.error());
+  auto thrown = runtime.blocking([]() -> int { throw std::runtime_error("disk gone"); });
+  out.push_back((co_await thrown).error());
+  auto odd = runtime.blocking([]() -> int { throw 1; });
+  out.push_back((co_await odd).error());
+  finished.count_down();
+}
+
+TEST(Runtime, AwaitedBlockingJobsKeepTheirValuesAndErrorTexts) {
+  Runtime runtime(1, 2);
+  std::vector<std::string> out;
+  std::latch finished(1);
+  runtime.spawn(blocking_answers(runtime, out, finished));
+  finished.wait();
+  EXPECT_EQ(out, (std::vector<std::string>{"answer", "ok", "blocking job failed: disk gone",
+                                           "blocking job failed"}));
+}
+
+Task<void> await_completion(Runtime& runtime, std::function<void(Completion<int>)> start,
+                            std::promise<std::optional<int>>& answer) {
+  auto answered = runtime.completed<int>(std::move(start));
+  std::optional<int> got = co_await answered;
+  answer.set_value(got);
+}
+
+TEST(Runtime, ACompletionAnswersOnceOrNoneWhenDropped) {
+  Runtime runtime(1, 1);
+  struct Case {
+    const char* name;
+    std::function<void(Completion<int>)> start;
+    std::optional<int> expected;
+  };
+  std::vector<std::thread> threads;
+  const Case cases[] = {
+      {"answered later from another thread",
+       [&threads](Completion<int> done) {
+         threads.emplace_back([done] {
+           done(7);
+           done(8);  // later answers do nothing
+         });
+       },
+       7},
+      {"answered before the start returns", [](Completion<int> done) { done(3); }, 3},
+      {"dropped unanswered", [](Completion<int>) {}, std::nullopt},
+      {"the start throws", [](Completion<int>) { throw std::runtime_error("no"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::promise<std::optional<int>> answer;
+    runtime.spawn(await_completion(runtime, c.start, answer));
+    EXPECT_EQ(answer.get_future().get(), c.expected) << c.name;
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+Task<void> throws_after_a_wait(Runtime& runtime) {
+  auto job = runtime.blocking([] {});
+  (void)co_await job;
+  throw std::runtime_error("late boom");
+}
+
+TEST(Runtime, ACoroutineTaskThatThrowsReportsOneLine) {
+  testing::internal::CaptureStderr();
+  {
+    Runtime runtime(1, 1);
+    runtime.spawn(throws_after_a_wait(runtime));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("task failed: late boom\n"), std::string::npos) << err;
 }
 
 TEST(Runtime, GlobalIsOneSharedRuntime) {

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
 
-#include "vtl/native/clipboard.h"
+#include "src/main/on_main_thread.h"
 #include "vtl/encoding.h"
+#include "vtl/native/clipboard.h"
 #include "vtl/process.h"
 #include "vtl/tasks.h"
 
@@ -38,6 +40,11 @@ class FileCloser {
  private:
   int fd_;
 };
+
+std::function<void(const std::string&)>& before_open_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
 
 uint64_t millis_since_1970(const struct timespec& time) {
   if (time.tv_sec < 0) return 0;
@@ -144,16 +151,29 @@ std::optional<std::string_view> preview_mime_type(std::string_view name) {
   return std::nullopt;
 }
 
+void set_before_open_hook_for_testing(std::function<void(const std::string&)> hook) {
+  before_open_hook() = std::move(hook);
+}
+
 Result<std::optional<PastedBytes>> read_pasted_file(const std::string& path, uint64_t budget) {
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) return io_error(errno);
   if (!S_ISREG(before.st_mode)) return std::optional<PastedBytes>();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return io_error(errno);
+  if (const auto& hook = before_open_hook()) hook(path);
+  // Non-blocking, so that a FIFO or device put in its place since the status query
+  // cannot hold the open; what it is shows in fstat below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // A socket cannot be opened (ENXIO): not a regular file either.
+    if (errno == ENXIO) return std::optional<PastedBytes>();
+    return io_error(errno);
+  }
   FileCloser closer(fd);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return io_error(errno);
   if (!S_ISREG(opened.st_mode)) return std::optional<PastedBytes>();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return io_error(errno);
   if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
     return make_error(kFileChanged);
   }
@@ -232,17 +252,22 @@ Result<Json> read_pasted_files(const fw::AppHandle& app) {
   return out;
 }
 
-Result<Json> read_clipboard_files(const fw::WebViewPtr& webview, const fw::AppHandle& app) {
+tasks::Task<Result<Json>> read_clipboard_files(fw::WebViewPtr webview, fw::AppHandle app) {
   fw::WindowPtr window = webview->window();
-  if (!window) return Json::array();
-  Result<bool> visible = window->is_visible();
-  if (!visible.ok() || !*visible) return Json::array();
-  Result<bool> focused = window->is_focused();
-  if (!focused.ok() || !*focused) return Json::array();
-  auto future = tasks::Runtime::global().spawn_blocking([app] { return read_pasted_files(app); });
-  Result<Result<Json>> done = tasks::wait(future);
-  if (!done.ok()) return std::move(done).take_error();
-  return std::move(done).value();
+  if (!window) co_return Json::array();
+  // Both questions in one visit of the main thread, where they are answered inline.
+  auto asked = on_main_thread(app, [window] {
+    Result<bool> visible = window->is_visible();
+    if (!visible.ok() || !*visible) return false;
+    Result<bool> focused = window->is_focused();
+    return focused.ok() && *focused;
+  });
+  std::optional<bool> shown = co_await asked;
+  if (!shown.value_or(false)) co_return Json::array();
+  auto reading = tasks::Runtime::global().blocking([app] { return read_pasted_files(app); });
+  Result<Result<Json>> done = co_await reading;
+  if (!done.ok()) co_return std::move(done).take_error();
+  co_return std::move(done).value();
 }
 
 std::vector<Json> describe_dropped_files(const std::vector<std::string>& paths) {

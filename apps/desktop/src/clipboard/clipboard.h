@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "vtl/fw/app.h"
 #include "vtl/json.h"
 #include "vtl/result.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -31,16 +33,18 @@ struct PastedBytes {
 
 // The command read_clipboard_files, after the caller check: an empty array unless the
 // calling window is visible and focused, else read_pasted_files on the blocking pool.
-Result<Json> read_clipboard_files(const fw::WebViewPtr& webview, const fw::AppHandle& app);
+tasks::Task<Result<Json>> read_clipboard_files(fw::WebViewPtr webview, fw::AppHandle app);
 // The clipboard's regular files as PastedFile objects. Blocks on the main thread's
 // answer: never call it there.
 Result<Json> read_pasted_files(const fw::AppHandle& app);
 // Main thread: sends the clipboard's file paths, file addresses first, else the list
 // of file names; each source examined up to kPasteboardObjectLimit objects.
 void read_pasteboard_paths(OneShotSender<std::vector<std::string>> sender);
-// Never follows a symbolic link. None: not a regular file. `budget` is what this file
-// may still add to its caller's total.
+// Never follows a symbolic link and never blocks in the open. None: not a regular file.
+// `budget` is what this file may still add to its caller's total.
 Result<std::optional<PastedBytes>> read_pasted_file(const std::string& path, uint64_t budget);
+// For tests: runs between read_pasted_file's status query and its open; none removes it.
+void set_before_open_hook_for_testing(std::function<void(const std::string&)> hook);
 // DroppedFile objects for the paths of a drop, in its order; never fails.
 std::vector<Json> describe_dropped_files(const std::vector<std::string>& paths);
 

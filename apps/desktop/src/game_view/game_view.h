@@ -1,6 +1,7 @@
 // Game views laid into shell windows, and the game state kept across windows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "vtl/json.h"
 #include "vtl/native/game.h"
 #include "vtl/result.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -92,9 +94,11 @@ void keep_cursor_in_game(bool hide);
 
 // ---- Game capture -------------------------------------------------------------------
 
-// The calling window's game view as JPEG bytes. Blocks: run it on a task, never on the
-// main thread.
-Result<std::vector<uint8_t>> game_capture(const fw::WebViewPtr& caller);
+// The calling window's game view as JPEG bytes, for a task: the wait for the snapshot
+// holds a thread of the blocking pool, not the task's worker.
+tasks::Task<Result<std::vector<uint8_t>>> game_capture(fw::WebViewPtr caller);
+// The snapshot's time limit (2 s); none sets it back.
+void set_snapshot_time_limit_for_testing(std::optional<std::chrono::milliseconds> limit);
 
 // For tests: forgets every game view, web view record and full-screen record.
 void reset_game_state_for_testing();

@@ -348,11 +348,11 @@ Result<Json> run_install_cli_task(const fw::AppHandle&) {
   return outcome_json(*outcome);
 }
 
-Result<Json> install_cli(const fw::AppHandle& app) {
-  auto job = tasks::Runtime::global().spawn_blocking([app] { return run_install_cli_task(app); });
-  Result<Result<Json>> done = tasks::wait(job);
-  if (!done.ok()) return std::move(done).take_error();
-  return std::move(done).value();
+tasks::Task<Result<Json>> install_cli(fw::AppHandle app) {
+  auto installing = tasks::Runtime::global().blocking([app] { return run_install_cli_task(app); });
+  Result<Result<Json>> done = co_await installing;
+  if (!done.ok()) co_return std::move(done).take_error();
+  co_return std::move(done).value();
 }
 
 void show_install_alert(const std::string& text, bool chinese) {

@@ -12,6 +12,7 @@
 #include "vtl/fw/app.h"
 #include "vtl/json.h"
 #include "vtl/result.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -112,8 +113,8 @@ Result<InstallOutcome> install_cli_links_in(const CliInstallPlaces& places, bool
 
 // The command install_cli's work, for the blocking pool: messages follow ui_language.
 Result<Json> run_install_cli_task(const fw::AppHandle& app);
-// The command's body: run_install_cli_task on the blocking pool, waited for.
-Result<Json> install_cli(const fw::AppHandle& app);
+// The command's body: run_install_cli_task on the blocking pool, awaited.
+tasks::Task<Result<Json>> install_cli(fw::AppHandle app);
 
 // The menu installer with its places and language given.
 void install_cli_from_menu_in(const fw::AppHandle& app, const CliInstallPlaces& places,

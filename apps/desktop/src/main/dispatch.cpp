@@ -11,6 +11,7 @@
 #include "src/main/address_rules.h"
 #include "src/main/folders.h"
 #include "src/main/main_window.h"
+#include "src/main/on_main_thread.h"
 #include "src/main/routes.h"
 #include "src/main/shell_commands.h"
 #include "vtl/tasks.h"
@@ -22,6 +23,10 @@ namespace {
 
 constexpr const char* kUntrustedCaller = "Only Vortle's page may use this.";
 
+CommandReplyTask answer_of(std::function<Result<CommandValue>()> body) {
+  co_return body();
+}
+
 Result<CommandValue> reply_null(Status status) {
   if (!status.ok()) return std::move(status).take_error();
   return CommandValue(Json(nullptr));
@@ -32,12 +37,35 @@ Result<CommandValue> json_reply(Result<Json> value) {
   return CommandValue(std::move(value).value());
 }
 
+CommandReplyTask capture_reply(fw::WebViewPtr webview) {
+  tasks::Task<Result<std::vector<uint8_t>>> capture = game_capture(std::move(webview));
+  Result<std::vector<uint8_t>> jpeg = co_await capture;
+  if (!jpeg.ok()) co_return std::move(jpeg).take_error();
+  co_return CommandValue(std::move(jpeg).value());
+}
+
+// A body made of window operations: one visit of the main thread, where each runs inline,
+// instead of a worker waiting for each in turn. Should the main thread be out of reach,
+// the body runs here and meets the framework's own errors.
+CommandReplyTask on_main_thread_reply(fw::AppHandle app,
+                                      std::function<Result<CommandValue>()> body) {
+  auto visit = on_main_thread(app, body);
+  std::optional<Result<CommandValue>> reply = co_await visit;
+  if (!reply) co_return body();
+  co_return std::move(*reply);
+}
+
+CommandReplyTask json_reply_of(tasks::Task<Result<Json>> body) {
+  Result<Json> value = co_await body;
+  co_return json_reply(std::move(value));
+}
+
 // A row whose command takes no arguments.
 CommandRow action(std::string_view name,
                   std::function<Status(const fw::WebViewPtr&, const fw::AppHandle&)> body) {
   return {name, CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
           [body = std::move(body)](const CommandInput& in) -> Result<CommandBody> {
-            return CommandBody([body, webview = in.webview, app = in.app] {
+            return answer_now([body, webview = in.webview, app = in.app] {
               return reply_null(body(webview, app));
             });
           }};
@@ -51,7 +79,7 @@ CommandRow text_action(
           [key, body = std::move(body)](const CommandInput& in) -> Result<CommandBody> {
             Result<std::string> value = in.args.text(key);
             if (!value.ok()) return std::move(value).take_error();
-            return CommandBody(
+            return answer_now(
                 [body, webview = in.webview, app = in.app, value = std::move(value).value()] {
                   return reply_null(body(webview, app, value));
                 });
@@ -66,7 +94,7 @@ std::vector<CommandRow> make_command_table() {
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<uint32_t> percent = in.args.u32("percent");
          if (!percent.ok()) return std::move(percent).take_error();
-         return CommandBody([app = in.app, percent = *percent]() -> Result<CommandValue> {
+         return answer_now([app = in.app, percent = *percent]() -> Result<CommandValue> {
            return CommandValue(Json(set_zoom(app, percent)));
          });
        }},
@@ -74,7 +102,7 @@ std::vector<CommandRow> make_command_table() {
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<uint32_t> count = in.args.u32("count");
          if (!count.ok()) return std::move(count).take_error();
-         return CommandBody([webview = in.webview, count = *count] {
+         return answer_now([webview = in.webview, count = *count] {
            return reply_null(set_badge(webview, count));
          });
        }},
@@ -110,7 +138,7 @@ std::vector<CommandRow> make_command_table() {
          Result<bool> visible = in.args.boolean("visible");
          if (!visible.ok()) return std::move(visible).take_error();
          p.visible = *visible;
-         return CommandBody([webview = in.webview, p = std::move(p)] {
+         return answer_now([webview = in.webview, p = std::move(p)] {
            return reply_null(place_game_view(webview, p));
          });
        }},
@@ -119,7 +147,7 @@ std::vector<CommandRow> make_command_table() {
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<Json> message = in.args.any("message");
          if (!message.ok()) return std::move(message).take_error();
-         return CommandBody([webview = in.webview, message = std::move(message).value()] {
+         return answer_now([webview = in.webview, message = std::move(message).value()] {
            return reply_null(game_post(webview, message));
          });
        }},
@@ -127,7 +155,7 @@ std::vector<CommandRow> make_command_table() {
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<Json> message = in.args.any("message");
          if (!message.ok()) return std::move(message).take_error();
-         return CommandBody([webview = in.webview, message = std::move(message).value()] {
+         return answer_now([webview = in.webview, message = std::move(message).value()] {
            return reply_null(game_tell(webview, message));
          });
        }},
@@ -135,7 +163,7 @@ std::vector<CommandRow> make_command_table() {
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<bool> on = in.args.boolean("on");
          if (!on.ok()) return std::move(on).take_error();
-         return CommandBody(
+         return answer_now(
              [webview = in.webview, on = *on] { return reply_null(game_fullscreen(webview, on)); });
        }},
       {"game_window", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
@@ -153,17 +181,16 @@ std::vector<CommandRow> make_command_table() {
          Result<std::optional<double>> height = in.args.optional_number("height");
          if (!height.ok()) return std::move(height).take_error();
          PlayWindowRequest request{*url, *title, *close, *reload, *width, *height};
-         return CommandBody([webview = in.webview, app = in.app, request = std::move(request)] {
-           return reply_null(game_window(app, webview, request));
+         fw::AppHandle app = in.app;
+         return CommandBody([webview = in.webview, app, request = std::move(request)] {
+           return on_main_thread_reply(app, [webview, app, request]() -> Result<CommandValue> {
+             return reply_null(game_window(app, webview, request));
+           });
          });
        }},
       {"game_capture", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
-         return CommandBody([webview = in.webview]() -> Result<CommandValue> {
-           Result<std::vector<uint8_t>> jpeg = game_capture(webview);
-           if (!jpeg.ok()) return std::move(jpeg).take_error();
-           return CommandValue(std::move(jpeg).value());
-         });
+         return CommandBody([webview = in.webview] { return capture_reply(webview); });
        }},
       {"notify_run", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
@@ -175,40 +202,38 @@ std::vector<CommandRow> make_command_table() {
            if (!text.ok()) return std::move(text).take_error();
            *field = std::move(text).value();
          }
-         return CommandBody(
+         return answer_now(
              [request = std::move(request)] { return reply_null(notify_run(request)); });
        }},
       {"notification_permission", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<std::optional<bool>> prompt = in.args.optional_boolean("prompt");
          if (!prompt.ok()) return std::move(prompt).take_error();
-         return CommandBody([prompt = prompt->value_or(false)]() -> Result<CommandValue> {
+         return answer_now([prompt = prompt->value_or(false)]() -> Result<CommandValue> {
            return CommandValue(Json(notification_permission(prompt)));
          });
        }},
       {"read_clipboard_files", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
-         return CommandBody([webview = in.webview, app = in.app]() -> Result<CommandValue> {
-           Result<Json> files = read_clipboard_files(webview, app);
-           if (!files.ok()) return std::move(files).take_error();
-           return CommandValue(std::move(files).value());
+         return CommandBody([webview = in.webview, app = in.app] {
+           return json_reply_of(read_clipboard_files(webview, app));
          });
        }},
       {"install_cli", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
-         return CommandBody([app = in.app] { return json_reply(install_cli(app)); });
+         return CommandBody([app = in.app] { return json_reply_of(install_cli(app)); });
        }},
       {"pick_folder", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<std::optional<std::string>> initial = in.args.optional_text("initial");
          if (!initial.ok()) return std::move(initial).take_error();
-         return CommandBody([initial = *initial] { return json_reply(pick_folder(initial)); });
+         return CommandBody([initial = *initial] { return json_reply_of(pick_folder(initial)); });
        }},
       {"pick_folders", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<std::optional<std::string>> initial = in.args.optional_text("initial");
          if (!initial.ok()) return std::move(initial).take_error();
-         return CommandBody([initial = *initial] { return json_reply(pick_folders(initial)); });
+         return CommandBody([initial = *initial] { return json_reply_of(pick_folders(initial)); });
        }},
   };
 }
@@ -224,25 +249,35 @@ void respond(const fw::Responder& responder, const Result<CommandValue>& result)
 }
 
 // Decode, check, run: an argument error wins over a refused caller.
-void run_call(const CommandRow& row, const fw::CommandCall& call) {
-  const Json* object = call.bytes ? nullptr : &call.args;
-  Args args(row.name, object);
-  fw::AppHandle app = call.webview->app();
-  Result<CommandBody> body = row.decode(CommandInput{args, call.webview, app});
-  if (!body.ok()) {
-    call.responder.reject(body.error());
-    return;
+tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
+  std::optional<CommandReplyTask> reply;
+  {
+    const Json* object = call.bytes ? nullptr : &call.args;
+    Args args(row.name, object);
+    fw::AppHandle app = call.webview->app();
+    Result<CommandBody> body = row.decode(CommandInput{args, call.webview, app});
+    if (!body.ok()) {
+      call.responder.reject(body.error());
+      co_return;
+    }
+    Status allowed = row.check == CommandRow::Check::GameView ? require_game_view(call.webview)
+                                                              : require_trusted_page(call.webview);
+    if (!allowed.ok()) {
+      call.responder.reject(allowed.error());
+      co_return;
+    }
+    reply.emplace((*body)());
   }
-  Status allowed = row.check == CommandRow::Check::GameView ? require_game_view(call.webview)
-                                                            : require_trusted_page(call.webview);
-  if (!allowed.ok()) {
-    call.responder.reject(allowed.error());
-    return;
-  }
-  respond(call.responder, (*body)());
+  CommandReplyTask& pending = *reply;
+  Result<CommandValue> result = co_await pending;
+  respond(call.responder, result);
 }
 
 }  // namespace
+
+CommandBody answer_now(std::function<Result<CommandValue>()> body) {
+  return [body = std::move(body)] { return answer_of(body); };
+}
 
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = make_command_table();
@@ -253,9 +288,9 @@ bool dispatch_with(const std::vector<CommandRow>& table, fw::CommandCall call) {
   for (const CommandRow& row : table) {
     if (row.name != call.name) continue;
     if (row.runs == CommandRow::Runs::Task) {
-      tasks::Runtime::global().spawn([row, call = std::move(call)] { run_call(row, call); });
+      tasks::Runtime::global().spawn(run_call(row, std::move(call)));
     } else {
-      run_call(row, call);
+      tasks::start_detached(run_call(row, std::move(call)));  // never waits: done here
     }
     return true;
   }

@@ -10,6 +10,7 @@
 #include "vtl/fw/app.h"
 #include "vtl/json.h"
 #include "vtl/result.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -25,8 +26,12 @@ fw::PermissionDecision decide_permission(const fw::WebViewPtr& webview, int kind
 
 // A command's answer: a JSON value (null for an action) or raw bytes.
 using CommandValue = std::variant<Json, std::vector<uint8_t>>;
-// A command's body with its decoded arguments bound.
-using CommandBody = std::function<Result<CommandValue>()>;
+using CommandReplyTask = tasks::Task<Result<CommandValue>>;
+// A command's body with its decoded arguments bound. A task command's body may wait
+// (co_await) for blocking work without holding its worker; a main command's never does.
+using CommandBody = std::function<CommandReplyTask()>;
+// A body that answers without waiting.
+CommandBody answer_now(std::function<Result<CommandValue>()> body);
 
 struct CommandInput {
   const Args& args;

@@ -88,9 +88,7 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
         dispatch_file_drop(webview, leave_detail());
         break;
       }
-      tasks::Runtime::global().spawn([webview, paths = event.paths, x, y]() mutable {
-        finish_file_drop(webview, std::move(paths), x, y);
-      });
+      tasks::Runtime::global().spawn(finish_file_drop(webview, event.paths, x, y));
       break;
     case Kind::Leave:
       if (track_drag_hover(label, false)) dispatch_file_drop(webview, leave_detail());
@@ -99,17 +97,17 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
   return true;
 }
 
-void finish_file_drop(const fw::WebViewPtr& webview, std::vector<std::filesystem::path> paths,
-                      double x, double y) {
+tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::filesystem::path> paths,
+                                   double x, double y) {
   std::vector<std::string> texts;
   texts.reserve(paths.size());
   for (const std::filesystem::path& path : paths) texts.push_back(path.native());
-  auto future = tasks::Runtime::global().spawn_blocking(
+  auto describing = tasks::Runtime::global().blocking(
       [texts = std::move(texts)] { return describe_dropped_files(texts); });
-  Result<std::vector<Json>> entries = tasks::wait(future);
+  Result<std::vector<Json>> entries = co_await describing;
   if (!entries.ok() || entries->empty()) {
     dispatch_file_drop(webview, leave_detail());
-    return;
+    co_return;
   }
   Json detail = positioned("drop", x, y);
   detail["entries"] = Json(std::move(entries).value());

@@ -7,6 +7,7 @@
 
 #include "vtl/fw/app.h"
 #include "vtl/json.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -16,10 +17,10 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
 // DRAG_HOVER_LABELS: insert answers whether the label was new, remove whether it was
 // there.
 bool track_drag_hover(const std::string& label, bool insert);
-// A drop's task: describes the paths on the blocking pool, then dispatches "drop", or
-// "leave" when nothing could be described.
-void finish_file_drop(const fw::WebViewPtr& webview, std::vector<std::filesystem::path> paths,
-                      double x, double y);
+// A drop's task: describes the paths on the blocking pool (its worker is free
+// meanwhile), then dispatches "drop", or "leave" when nothing could be described.
+tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::filesystem::path> paths,
+                                   double x, double y);
 // Dispatches vtl-file-drop with `detail` in the view; failures are ignored.
 void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail);
 

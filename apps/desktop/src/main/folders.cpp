@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "src/main/data_folder.h"
@@ -98,11 +99,29 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-Result<Json> on_blocking_pool(std::function<Result<Json>()> job) {
-  auto future = tasks::Runtime::global().spawn_blocking(std::move(job));
-  Result<Result<Json>> done = tasks::wait(future);
-  if (!done.ok()) return std::move(done).take_error();
-  return std::move(done).value();
+tasks::Task<Result<Json>> on_blocking_pool(std::function<Result<Json>()> job) {
+  auto running = tasks::Runtime::global().blocking(std::move(job));
+  Result<Result<Json>> done = co_await running;
+  if (!done.ok()) co_return std::move(done).take_error();
+  co_return std::move(done).value();
+}
+
+struct ChooserOverride {
+  std::mutex mutex;
+  std::optional<std::string> program;
+};
+
+ChooserOverride& chooser_override() {
+  static ChooserOverride chooser;
+  return chooser;
+}
+
+std::string chooser_program() {
+  {
+    std::lock_guard lock(chooser_override().mutex);
+    if (chooser_override().program) return *chooser_override().program;
+  }
+  return system_program("osascript");
 }
 
 }  // namespace
@@ -188,15 +207,20 @@ Result<Json> run_pick_folders_task(const std::string& osascript,
   return Json(*chosen);
 }
 
-Result<Json> pick_folder(const std::optional<std::string>& initial) {
+void set_chooser_program_for_testing(std::optional<std::string> program) {
+  std::lock_guard lock(chooser_override().mutex);
+  chooser_override().program = std::move(program);
+}
+
+tasks::Task<Result<Json>> pick_folder(const std::optional<std::string>& initial) {
   return on_blocking_pool([folder = expand_initial_folder(initial)] {
-    return run_pick_folder_task(system_program("osascript"), folder);
+    return run_pick_folder_task(chooser_program(), folder);
   });
 }
 
-Result<Json> pick_folders(const std::optional<std::string>& initial) {
+tasks::Task<Result<Json>> pick_folders(const std::optional<std::string>& initial) {
   return on_blocking_pool([folder = expand_initial_folder(initial)] {
-    return run_pick_folders_task(system_program("osascript"), folder);
+    return run_pick_folders_task(chooser_program(), folder);
   });
 }
 

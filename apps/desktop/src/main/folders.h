@@ -9,6 +9,7 @@
 
 #include "vtl/json.h"
 #include "vtl/result.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -37,8 +38,11 @@ Result<Json> run_pick_folder_task(const std::string& osascript,
 Result<Json> run_pick_folders_task(const std::string& osascript,
                                    const std::optional<std::filesystem::path>& initial);
 
-// The commands' bodies, after the caller check: the task on the blocking pool, waited for.
-Result<Json> pick_folder(const std::optional<std::string>& initial);
-Result<Json> pick_folders(const std::optional<std::string>& initial);
+// For tests: the program the commands run in place of osascript; none sets it back.
+void set_chooser_program_for_testing(std::optional<std::string> program);
+
+// The commands' bodies, after the caller check: the task on the blocking pool, awaited.
+tasks::Task<Result<Json>> pick_folder(const std::optional<std::string>& initial);
+tasks::Task<Result<Json>> pick_folders(const std::optional<std::string>& initial);
 
 }  // namespace vtl::desktop

@@ -2,11 +2,12 @@
 page, answered by a stub osascript on the shell's search path (the test bundle has no
 stand-ins beside it)."""
 
+import fcntl
 import json
 import os
 import unittest
 
-from harness import EngineTestCase, read_jsonl
+from harness import EngineTestCase, read_jsonl, wait_for
 
 # Logs its arguments, then answers as a user would: the folder Documents in the single
 # dialog, three folders in the multiple one, or a cancel when the file "cancel" exists.
@@ -39,6 +40,44 @@ SCRIPT = """
         }
       }
       demo.report({answers});
+    })();
+  }"""
+
+
+# A dialog held open: logs its start, then waits for the test's lock on the file "held"
+# before it answers the folder Documents.
+HELD_STUB = r"""#!/usr/bin/python3
+import fcntl, json, os, sys
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "runs.jsonl"), "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\n")
+with open(os.path.join(here, "held"), "a") as held:
+    fcntl.flock(held, fcntl.LOCK_SH)
+home = os.environ["HOME"]
+if "multiple selections allowed" in sys.argv[2]:
+    sys.stdout.write(home + "/Documents/\0\n")
+else:
+    sys.stdout.write(home + "/Documents/\n")
+"""
+
+# Eight dialogs at once, then a task command that waits for nothing; reports how many
+# dialogs had answered when it did, then every dialog's answer.
+EIGHT_DIALOGS = """
+  if (location.pathname === '/') {
+    (async () => {
+      let settled = 0;
+      const picks = [];
+      for (let i = 0; i < 8; i++) {
+        const command = i % 2 ? 'pick_folders' : 'pick_folder';
+        picks.push(demo.invoke(command, {}).then(
+            (reply) => { settled++; return {reply}; },
+            (error) => { settled++; return {error: String(error)}; }));
+      }
+      let instant;
+      try { instant = {reply: await demo.invoke('game_capture')}; }
+      catch (error) { instant = {error: String(error)}; }
+      await demo.report({instant, settled});
+      demo.report({dialogs: await Promise.all(picks)});
     })();
   }"""
 
@@ -80,6 +119,20 @@ class FoldersTest(EngineTestCase):
         open(os.path.join(self.stubs, "cancel"), "w").close()
         answers = self.answers([["pick_folder", {}], ["pick_folders", {"initial": None}]])
         self.assertEqual(answers, [{"reply": None}, {"reply": []}])
+
+    def test_eight_open_dialogs_leave_an_instant_command_its_answer(self):
+        stubs = self.session.stub_programs({"osascript": HELD_STUB})
+        with open(os.path.join(stubs, "held"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.start_script(EIGHT_DIALOGS, bundle="e2e", path=[stubs])
+            # All eight are open together, and the instant command answered meanwhile.
+            wait_for("eight open dialogs",
+                     lambda: len(read_jsonl(os.path.join(stubs, "runs.jsonl"))) == 8)
+            self.assertEqual(self.report_value("instant"), {"error": "No game is showing."})
+            self.assertEqual(self.report_value("settled"), 0)
+        home = self.session.home
+        self.assertEqual(self.report_value("dialogs"),
+                         [{"reply": home + "/Documents"}, {"reply": [home + "/Documents"]}] * 4)
 
     def test_without_osascript_the_start_error_is_the_answer(self):
         answers = self.answers([["pick_folder", {}], ["pick_folders", {}]], path=False)
