@@ -283,6 +283,17 @@ void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::stri
   }
 }
 
+// As the platform: the navigation handler decides the main-frame load first; a load
+// let through reports Failed with the error and leaves the current address as it was.
+bool FakeWebView::simulate_load_failure(const std::string& url, const std::string& error) {
+  if (!simulate_navigation(url, true)) return false;
+  if (state_->handlers.on_page_load) {
+    state_->handlers.on_page_load(state_->self.lock(),
+                                  PageLoadEvent{PageLoadEvent::Phase::Failed, url, error});
+  }
+  return true;
+}
+
 namespace {
 
 // The framework's own window commands, run on the calling view's window.
