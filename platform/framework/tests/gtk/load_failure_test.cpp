@@ -58,7 +58,7 @@ TEST(FrameworkGtkLoadFailure, NothingAnsweringIsReportedOnlyWhenLetThrough) {
                           : event.phase == PageLoadEvent::Phase::Finished ? "end "
                                                                           : "failed ";
       std::string url = event.url;
-      if (url.starts_with(server.url(""))) url = url.substr(server.url("").size() - 1);
+      if (url.starts_with(server.url(""))) url = url.substr(server.url("").size());
       std::vector<std::string> loads;
       {
         std::lock_guard lock(seen->mutex);
