@@ -106,7 +106,14 @@ TEST(JsonParse, RefusesNestingPastTheLimit) {
 }
 
 // A value at the limit is copied, printed and compared without trouble on a thread
-// with a small stack (1 MiB, an eighth of the default).
+// with a small stack: 256 KiB, a thirty-second of the default thread stack, or under
+// AddressSanitizer, whose frames are many times larger, half of it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t kSmallStack = 4u << 20;
+#else
+constexpr size_t kSmallStack = 256u << 10;
+#endif
+
 TEST(JsonParse, ValueAtTheLimitIsSafeOnASmallStack) {
   struct Run {
     std::string text = nested(json::kMaxDepth / 2, "[{\"k\":", "\"x\"", "}]");
@@ -114,7 +121,7 @@ TEST(JsonParse, ValueAtTheLimitIsSafeOnASmallStack) {
   } run;
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
   pthread_t thread;
   auto body = [](void* arg) -> void* {
     auto* r = static_cast<Run*>(arg);
