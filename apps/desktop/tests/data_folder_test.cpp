@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core_test_support.h"
+#include "vtl/json.h"
 
 namespace vtl::desktop {
 namespace {
@@ -174,6 +175,20 @@ TEST_F(UiSettings, SettingIsAStringUnderValues) {
   env.set("VTL_HOME", "");
   env.set("HOME", "");
   EXPECT_EQ(read_ui_setting("vtl.appIcon"), std::nullopt);  // no data folder
+}
+
+// A file nested past the JSON reader's limit reads as no settings at all, and never
+// takes the shell down at start.
+TEST_F(UiSettings, DeepFileCountsAsUnreadable) {
+  auto with_depth = [&](size_t arrays) {
+    write_ui(R"({"values":{"vtl.appIcon":"blue","x":)" + std::string(arrays, '[') +
+             std::string(arrays, ']') + "}}");
+    return read_ui_setting("vtl.appIcon");
+  };
+  const size_t at_limit = json::kMaxDepth - 2;  // below the file's two objects
+  EXPECT_EQ(with_depth(at_limit), "blue");
+  EXPECT_EQ(with_depth(at_limit + 1), std::nullopt);
+  EXPECT_EQ(with_depth(150000), std::nullopt);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "src/main/main_window.h"
 #include "tests/core_test_support.h"
@@ -151,6 +152,34 @@ TEST_F(CallEngine, AnswersDataOrTheReplysError) {
     }
   }
   EXPECT_EQ(read_file(dir / "args").value().substr(0, 24), "status --no-start --json");
+}
+
+// Replies nested past the reader's limit are no JSON: the tool's error output is the
+// answer, also on a thread of its own as the engine start runs. At the limit the
+// reply's data arrives whole.
+TEST_F(CallEngine, DeeplyNestedReplies) {
+  auto reply = [&](size_t depth) {
+    std::string data;
+    for (size_t i = 0; i < depth; ++i) data += '[';
+    for (size_t i = 0; i < depth; ++i) data += ']';
+    fs::path out = dir / ("reply-" + std::to_string(depth));
+    write_file(out, R"({"ok":true,"result":{"data":)" + data + "}}");
+    fs::path path = dir / ("vtl-" + std::to_string(depth));
+    write_script(path, "cat '" + out.string() + "'\necho 'deep reply' >&2\n");
+    return path.string();
+  };
+  const size_t at_limit = json::kMaxDepth - 2;  // below the reply's object and "result"
+  auto answer = call_engine_with(reply(at_limit), {"open"});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  size_t depth = 0;
+  for (const Json* v = &*answer; v->is_array() && !v->empty(); v = &(*v)[0]) ++depth;
+  EXPECT_EQ(depth, at_limit - 1);  // the innermost array is empty
+  for (size_t past : {at_limit + 1, size_t{150000}}) {
+    std::optional<Result<Json>> deep;
+    std::thread([&] { deep = call_engine_with(reply(past), {"open"}); }).join();
+    ASSERT_FALSE(deep->ok()) << past;
+    EXPECT_EQ(deep->error(), "deep reply") << past;
+  }
 }
 
 TEST_F(CallEngine, ToolThatCannotRun) {
@@ -336,6 +365,21 @@ TEST_F(EngineStart, FailuresDoNotOfferToStop) {
       {"url of another type",
        {{"status", own}, {"open --no-browser", parse(R"({"url":1})")}},
        "The engine gave no address."},
+      // Only a web address is the engine's UI.
+      {"file address",
+       {{"status", own}, {"open --no-browser", parse(R"({"url":"file:///etc/passwd"})")}},
+       "The engine gave a file: address, not http or https."},
+      {"script address",
+       {{"status", own}, {"open --no-browser", parse(R"x({"url":"javascript:alert(1)"})x")}},
+       "The engine gave a javascript: address, not http or https."},
+      {"the shell's own pages",
+       {{"status", own},
+        {"open --no-browser",
+         parse(R"({"url":"vortle://localhost/index.html?error=x&lang=en&stop=1"})")}},
+       "The engine gave a vortle: address, not http or https."},
+      {"websocket address",
+       {{"status", own}, {"open --no-browser", parse(R"({"url":"ws://127.0.0.1:1/"})")}},
+       "The engine gave a ws: address, not http or https."},
   };
   for (const auto& c : cases) {
     auto result = start(c.answers);
@@ -343,6 +387,16 @@ TEST_F(EngineStart, FailuresDoNotOfferToStop) {
     EXPECT_EQ(std::get<EngineFailure>(result).message, c.message) << c.name;
     EXPECT_FALSE(std::get<EngineFailure>(result).offer_stop) << c.name;
   }
+}
+
+TEST_F(EngineStart, WebAddressesOnlyAlsoAfterTheDevAddress) {
+  const Json https = parse(R"({"url":"https://127.0.0.1:4100/"})");
+  EXPECT_EQ(std::get<Url>(start({{"open --no-browser", https}}, false, false)).href(),
+            "https://127.0.0.1:4100/");
+  env.set("VTL_DESKTOP_DEV_URL", "ws://localhost:5173/");
+  auto result = start({{"open --no-browser", opened()}}, false, false);
+  EXPECT_EQ(std::get<EngineFailure>(result).message,
+            "The engine gave a ws: address, not http or https.");
 }
 
 TEST_F(EngineStart, UnreadableVersionFileIsReported) {

@@ -85,5 +85,28 @@ TEST_F(GameMessagesTest, MissingMessageIsAnArgumentError) {
             "key message");
 }
 
+// A message as deep as the bridge carries travels whole; one level more never reaches
+// the game: the call's arguments read as none.
+TEST_F(GameMessagesTest, MessagesPastTheNestingLimitAreArgumentErrors) {
+  place(main_, placement(kGame));
+  auto view = game();
+  auto message = [](size_t depth) {  // the arguments' object is one level more
+    Json v = "x";
+    for (size_t i = 0; i < depth; ++i) v = Json::array({std::move(v)});
+    return v;
+  };
+  const Json at_limit = message(json::kMaxDepth - 1);
+  EXPECT_TRUE(call(main_, "game_post", {{"message", at_limit}}).json.is_null());
+  EXPECT_EQ(view->scripts(),
+            std::vector<std::string>{event_script("vtl-host", json::to_compact(at_limit))});
+  view->clear_scripts();
+  for (const auto& [from, command] : {std::pair{main_, "game_post"}, std::pair{view, "game_tell"}}) {
+    EXPECT_EQ(call(from, command, {{"message", message(json::kMaxDepth)}}).error,
+              std::string("invalid args `message` for command `") + command + "`: command " +
+                  command + " missing required key message");
+  }
+  EXPECT_TRUE(view->scripts().empty());
+}
+
 }  // namespace
 }  // namespace vtl::desktop::testing

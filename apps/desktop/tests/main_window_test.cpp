@@ -75,7 +75,7 @@ TEST(SavedFrame, MonitorAreaRaisesScaleAndSize) {
 }
 
 TEST(SavedFrame, ParsesOnlyWellFormedMembers) {
-  const std::pair<const char*, std::optional<WindowFrame>> cases[] = {
+  const std::pair<std::string, std::optional<WindowFrame>> cases[] = {
       {R"({"height":820,"maximized":false,"version":2,"width":1280,"x":320,"y":140})",
        WindowFrame{320, 140, 1280, 820, false}},
       {R"({"version":2,"x":-2147483648,"y":2147483647,"width":4294967295,"height":0,
@@ -94,6 +94,10 @@ TEST(SavedFrame, ParsesOnlyWellFormedMembers) {
       {R"({"version":2,"x":"1","y":2,"width":800,"height":600})", std::nullopt},
       {R"([2,1,2,800,600])", std::nullopt},
       {"{not json", std::nullopt},
+      // Nested past the reader's limit, like any text that is no JSON.
+      {R"({"version":2,"x":1,"y":2,"width":800,"height":600,"z":)" + std::string(600, '[') +
+           std::string(600, ']') + "}",
+       std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_saved_frame(text), expected) << text;
 }
@@ -134,6 +138,30 @@ TEST(ErrorPageUrl, FormEncodedInOrder) {
   EXPECT_EQ(offered.value, "index.html?error=Another+engine+%2F+here&lang=en&stop=1");
   auto plain = error_page_url({"x", false}, true);
   EXPECT_EQ(plain.value, "index.html?error=x&lang=zh");
+}
+
+TEST(ErrorPageUrl, DetailIsCutOnACharacterBoundaryAndMarked) {
+  const size_t limit = kErrorDetailLimit;
+  const std::string euro = "\u20ac";  // three bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+      {"one byte past", std::string(limit + 1, 'a'), std::string(limit, 'a') + "\u2026"},
+      {"a character across the cut", std::string(limit - 1, 'a') + euro,
+       std::string(limit - 1, 'a') + "\u2026"},
+      {"a character ending at the cut", std::string(limit - 3, 'a') + euro + "b",
+       std::string(limit - 3, 'a') + euro + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bounded_error_detail(c.text), c.want) << c.name;
+
+  // The tool's whole error output, 50 MB of it, reaches the page as a few kilobytes.
+  std::string huge(50u << 20, 'x');
+  auto url = error_page_url({huge, false}, false);
+  EXPECT_EQ(url.value, "index.html?error=" + std::string(limit, 'x') + "%E2%80%A6&lang=en");
 }
 
 TEST(LoginRoute, ThenIsFoundByDecodedNameAndAppended) {
@@ -297,6 +325,67 @@ TEST_F(MainWindow, PageLoadsMarkTheShellAndMainReadiness) {
   webview->simulate_page_load(fw::PageLoadEvent::Phase::Finished, "http://127.0.0.1:4007/x");
   ASSERT_TRUE(app->get_window("main")->destroy().ok());
   EXPECT_FALSE(main_ready());
+}
+
+// Nothing answers at the engine's address: the main window becomes the error page with
+// the load's error, as a failed start opens it, and its retry starts the engine anew.
+TEST_F(MainWindow, EngineAddressThatNothingAnswersOpensTheErrorPage) {
+  open(url("http://127.0.0.1:4009/"));
+  auto old = app->fake_window("main");
+  auto webview = app->fake_webview("main");
+  EXPECT_TRUE(
+      webview->simulate_load_failure("http://127.0.0.1:4009/", "Could not connect: refused"));
+  EXPECT_EQ(app->get_window("main"), old);  // replaced once the report has returned
+  app->run_pending();
+  EXPECT_TRUE(old->destroyed());
+  auto window = app->fake_window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->description().url.kind, fw::WebViewUrl::Kind::App);
+  EXPECT_EQ(window->description().url.value,
+            "index.html?error=Could+not+connect%3A+refused&lang=en");
+  EXPECT_TRUE(window->is_visible().value());
+  EXPECT_FALSE(ENGINE_START_RUNNING);
+  EXPECT_EQ(engine_url(), url("http://127.0.0.1:4009/"));
+
+  // The error page's retry is the engine start's own.
+  testing::CapturedEngineStarts starts;
+  EXPECT_FALSE(app->fake_webview("main")->simulate_navigation("retry://", true));
+  EXPECT_EQ(starts.bodies.size(), 1u);
+  EXPECT_TRUE(ENGINE_START_RUNNING);
+}
+
+TEST_F(MainWindow, OtherLoadFailuresLeaveTheWindow) {
+  struct Case {
+    const char* name;
+    const char* label;
+    const char* failing;
+    bool start_running;
+  };
+  const Case cases[] = {
+      {"another origin", "main", "http://127.0.0.1:4999/", false},
+      {"a page window", "page-0", "http://127.0.0.1:4010/", false},
+      {"while an engine start runs", "main", "http://127.0.0.1:4010/", true},
+  };
+  for (const auto& c : cases) {
+    open(url("http://127.0.0.1:4010/"));
+    if (std::string(c.label) != "main") {
+      ASSERT_TRUE(app->build_window(build_shell_window(app, c.label,
+                                                       fw::WebViewUrl::external(
+                                                           "http://127.0.0.1:4010/x"),
+                                                       url("http://127.0.0.1:4010/")))
+                      .ok());
+    }
+    auto main = app->fake_window("main");
+    ENGINE_START_RUNNING = c.start_running;
+    on_shell_page_load(app->fake_webview(c.label),
+                       {fw::PageLoadEvent::Phase::Failed, c.failing, "refused"});
+    app->run_pending();
+    EXPECT_EQ(app->fake_window("main"), main) << c.name;
+    EXPECT_FALSE(main->destroyed()) << c.name;
+    EXPECT_EQ(ENGINE_START_RUNNING, c.start_running) << c.name;
+    for (auto& w : app->windows()) ASSERT_TRUE(w->destroy().ok());
+    ENGINE_START_RUNNING = true;
+  }
 }
 
 TEST_F(MainWindow, SmokeModePrintsTheAddressAndExits) {

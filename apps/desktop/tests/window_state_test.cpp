@@ -1,6 +1,8 @@
 #include "src/window_state/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/core_test_support.h"
 #include "vtl/fw/testing/fake.h"
@@ -45,6 +47,44 @@ TEST(WriteWindowFrame, FailedWriteKeepsTheOldFile) {
   // A folder in the temporary file's place makes the open fail.
   fs::create_directory(dir / ("desktop-window.json." + std::to_string(::getpid()) + ".tmp"));
   write_window_frame(file, {9, 9, 900, 900, false});
+  EXPECT_EQ(read_file(file), window_frame_text({1, 2, 800, 600, false}));
+}
+
+// A process id that ran and has ended (reaped).
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(WriteWindowFrame, ClearsTemporaryFilesOfEndedWritersOnly) {
+  TempDir dir;
+  fs::path file = dir / "desktop-window.json";
+  const std::string ended = std::to_string(ended_process());
+  struct Case {
+    std::string name;
+    bool folder;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"desktop-window.json." + ended + ".tmp", false, false},
+      {"desktop-window.json.1.tmp", false, true},  // a writer that still runs
+      {"desktop-window.json." + ended + "x.tmp", false, true},
+      {"desktop-window.json..tmp", false, true},
+      {"other.json." + ended + ".tmp", false, true},
+      {"desktop-window.json." + ended + "0.tmp.bak", false, true},
+      {"desktop-window.json.99999999999.tmp", false, true},
+  };
+  for (const auto& c : cases) testing::write_file(dir / c.name, "{");
+  // Only files: a folder of that name is not ours to clear.
+  fs::path ended_folder = dir / "sub" / ("desktop-window.json." + ended + ".tmp");
+  fs::create_directories(ended_folder);
+  write_window_frame(file, {1, 2, 800, 600, false});
+  write_window_frame(dir / "sub/desktop-window.json", {1, 2, 800, 600, false});
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
+  EXPECT_TRUE(fs::is_directory(ended_folder));
   EXPECT_EQ(read_file(file), window_frame_text({1, 2, 800, 600, false}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 
@@ -60,6 +62,79 @@ TEST(JsonParse, AcceptsDocumentsAndReportsReaderErrors) {
   }
   EXPECT_EQ(json::parse("{").error().rfind("parse error at line 1, column 2: ", 0), 0u)
       << json::parse("{").error();
+}
+
+std::string nested(size_t depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonParse, RefusesNestingPastTheLimit) {
+  const size_t limit = json::kMaxDepth;
+  const std::string mixed = nested(limit / 2, "[{\"k\":", "0", "}]");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(limit, "[", "", "]"), true},
+      {"arrays one past", nested(limit + 1, "[", "", "]"), false},
+      {"objects at the limit", nested(limit, "{\"a\":", "1", "}"), true},
+      {"objects one past", nested(limit + 1, "{\"a\":", "1", "}"), false},
+      {"mixed at the limit", mixed, true},
+      {"mixed one past", "[" + mixed + "]", false},
+      {"150000 arrays", nested(150000, "[", "", "]"), false},
+      // Brackets inside strings, escaped quotes among them, are no nesting.
+      {"brackets in strings", nested(limit, "[", "\"[{\\\"[{\\\\\"", "]"), true},
+      {"siblings do not add up",
+       "[" + nested(limit - 1, "[", "", "]") + "," + nested(limit - 1, "[", "", "]") + "]", true},
+  };
+  for (const auto& c : cases) {
+    Result<Json> parsed = json::parse(c.text);
+    ASSERT_EQ(parsed.ok(), c.ok) << c.name << ": " << (parsed.ok() ? "" : parsed.error());
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error(), "nesting deeper than 512 levels") << c.name;
+    }
+  }
+  EXPECT_TRUE(json::parse("[[[1]]]", 3).ok());
+  EXPECT_FALSE(json::parse("[[[[1]]]]", 3).ok());
+}
+
+// A value at the limit is copied, printed and compared without trouble on a thread
+// with a small stack: 256 KiB, a thirty-second of the default thread stack, or under
+// AddressSanitizer, whose frames are many times larger, half of it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t kSmallStack = 4u << 20;
+#else
+constexpr size_t kSmallStack = 256u << 10;
+#endif
+
+TEST(JsonParse, ValueAtTheLimitIsSafeOnASmallStack) {
+  struct Run {
+    std::string text = nested(json::kMaxDepth / 2, "[{\"k\":", "\"x\"", "}]");
+    bool done = false;
+  } run;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* r = static_cast<Run*>(arg);
+    Result<Json> parsed = json::parse(r->text);
+    if (!parsed.ok()) return nullptr;
+    Json copy = *parsed;
+    r->done = copy == *parsed && json::to_compact(copy) == r->text;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(run.done);
 }
 
 TEST(JsonQuote, EscapesWhatCouldEndTheLiteralOrTheLine) {

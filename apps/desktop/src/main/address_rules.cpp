@@ -14,7 +14,7 @@
 
 namespace vtl::desktop {
 
-thread_local bool MAIN_FRAME_NAVIGATION = true;
+constinit thread_local bool MAIN_FRAME_NAVIGATION = true;
 
 namespace {
 

@@ -8,7 +8,9 @@
 namespace vtl::desktop {
 
 // True except while a subframe navigation is being decided on this thread.
-extern thread_local bool MAIN_FRAME_NAVIGATION;
+// constinit: read and written directly, without the TLS wrapper that a dynamically
+// initialised thread_local would need (and that UBSan takes for a null pointer).
+extern constinit thread_local bool MAIN_FRAME_NAVIGATION;
 
 // Sets MAIN_FRAME_NAVIGATION for one navigation decision and restores true after it.
 class MainFrameNavigationScope {

@@ -116,6 +116,14 @@ Result<std::string> read_text(const fs::path& path) {
   return text;
 }
 
+// Only a web address is the engine's UI: a file, script or shell address would show
+// or run what the tool chose in the main window.
+std::optional<EngineFailure> non_web_address(const Url& url) {
+  const std::string scheme = url.scheme();
+  if (scheme == "http" || scheme == "https") return std::nullopt;
+  return EngineFailure{"The engine gave a " + scheme + ": address, not http or https.", false};
+}
+
 bool claim_engine_start() {
   bool expected = false;
   return ENGINE_START_RUNNING.compare_exchange_strong(expected, true);
@@ -282,10 +290,12 @@ std::variant<Url, EngineFailure> run_engine_start(bool stop_first, const EngineC
     if (auto parsed = Url::parse(*address); parsed.ok()) url = std::move(parsed).value();
   }
   if (!url) return EngineFailure{"The engine gave no address.", false};
+  if (auto refused = non_web_address(*url)) return *refused;
   if (auto dev = unicode_env("VTL_DESKTOP_DEV_URL"); dev && !dev->empty()) {
     auto changed = apply_dev_url(*url, *dev);
     if (!changed.ok()) return EngineFailure{changed.error(), false};
     url = std::move(changed).value();
+    if (auto refused = non_web_address(*url)) return *refused;
   }
   return *url;
 }

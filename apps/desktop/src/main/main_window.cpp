@@ -140,6 +140,23 @@ void create_main_window(const fw::AppHandle& app, const std::variant<Url, Engine
   });
 }
 
+// Nothing answered at the engine's address (the engine ended after its reply, a wrong
+// port): the main window turns into the error page with the load's error, as a failed
+// engine start would open it, so that "Try again" starts the engine anew. Posted, so
+// the window is replaced after the platform's report has returned.
+void show_unreachable_engine(const fw::AppHandle& app, const fw::PageLoadEvent& event) {
+  Result<Url> failed = Url::parse(event.url);
+  std::optional<Url> engine = engine_url();
+  if (!app || !failed.ok() || !engine || !is_same_origin(*failed, *engine)) return;
+  (void)app->run_on_main_thread([app, message = event.error] {
+    // A start under way (a retry) opens the next main window itself.
+    bool expected = false;
+    if (!ENGINE_START_RUNNING.compare_exchange_strong(expected, true)) return;
+    if (auto main = app->get_window("main")) (void)main->destroy();
+    open_main_window(EngineStartOutcome{app, EngineFailure{message, false}});
+  });
+}
+
 void forget_window(const fw::WindowPtr& window) {
   std::string label = window->label();
   track_drag_hover(label, false);
@@ -179,8 +196,17 @@ void append_query_pair(Url& url, std::string_view name, std::string_view value) 
   url.set_query(query);
 }
 
+std::string bounded_error_detail(std::string_view text) {
+  if (text.size() <= kErrorDetailLimit) return std::string(text);
+  size_t cut = kErrorDetailLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 fw::WebViewUrl error_page_url(const EngineFailure& failure, bool chinese) {
-  form::Pairs pairs = {{"error", failure.message}, {"lang", chinese ? "zh" : "en"}};
+  // A tool's whole error output would make an address the page takes minutes to show.
+  form::Pairs pairs = {{"error", bounded_error_detail(failure.message)},
+                       {"lang", chinese ? "zh" : "en"}};
   if (failure.offer_stop) pairs.emplace_back("stop", "1");
   return fw::WebViewUrl::app("index.html?" + form::serialize(pairs));
 }
@@ -312,6 +338,10 @@ fw::WindowDescription build_shell_window(const fw::AppHandle& app, std::string l
 void on_shell_page_load(const fw::WebViewPtr& webview, const fw::PageLoadEvent& event) {
   const std::string label = webview->label();
   const fw::AppHandle app = webview->app();
+  if (event.phase == fw::PageLoadEvent::Phase::Failed) {
+    if (label == "main") show_unreachable_engine(app, event);
+    return;
+  }
   if (event.phase == fw::PageLoadEvent::Phase::Started) {
     if (label == "main") set_main_ready(false);
     close_game_view(app, "game-" + label);

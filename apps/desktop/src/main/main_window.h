@@ -67,6 +67,10 @@ Appearance main_window_appearance();
 // Whether a run of `defaults read -g AppleInterfaceStyle` reports the dark style.
 bool interface_style_is_dark(const Result<process::Output>& run);
 
+// The most of a failure's text that reaches the error page, in bytes.
+inline constexpr size_t kErrorDetailLimit = 4096;
+// The text cut to that size on a character boundary and then marked "…".
+std::string bounded_error_detail(std::string_view text);
 // The error page's address: index.html with `error`, `lang` and, on offer, `stop`.
 fw::WebViewUrl error_page_url(const EngineFailure& failure, bool chinese);
 // Whether a query names the parameter `then`.

@@ -1,12 +1,16 @@
 #include "src/window_state/window_state.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -46,6 +50,42 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// The process id in "<file name>.<pid>.tmp", when `name` is such a name.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view file_name) {
+  if (!name.starts_with(file_name) || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_prefix(file_name.size());
+  name.remove_suffix(4);
+  if (!name.starts_with('.') || name.size() < 2 || name.size() > 11) return std::nullopt;
+  name.remove_prefix(1);
+  int64_t pid = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+void remove_orphaned_temporaries(const fs::path& path) {
+  const std::string file_name = path.filename().string();
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto owner = temporary_owner(it->path().filename().string(), file_name);
+    if (!owner || *owner == ::getpid()) continue;
+    // Left by a writer that was killed mid-write; a live writer's file stays.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat info;
+    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
+namespace {
+
 void write_if_located(const std::optional<WindowFrame>& frame) {
   if (!frame) return;
   if (auto path = locate_window_state_file()) write_window_frame(*path, *frame);
@@ -78,16 +118,28 @@ std::string window_frame_text(const WindowFrame& frame) {
 
 void write_window_frame(const fs::path& path, const WindowFrame& frame) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  fs::path folder = path.parent_path();
+  fs::create_directories(folder, ec);
+  remove_orphaned_temporaries(path);
   std::string text = window_frame_text(frame);
   fs::path temporary = path;
   temporary += "." + std::to_string(::getpid()) + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  bool written = write_all(fd, text);
+  // On disk before the rename, so that a crash leaves the old frame or the new one.
+  bool written = write_all(fd, text) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written) return;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return;
+  }
+  // The rename itself lasts once the folder is on disk.
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
 }
 
 void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last, bool smoke,

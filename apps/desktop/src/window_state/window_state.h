@@ -45,8 +45,10 @@ std::mutex& FRAME_WRITE_LOCK();
 std::optional<std::filesystem::path> locate_window_state_file();
 // The file's text: compact JSON with sorted keys and one line feed.
 std::string window_frame_text(const WindowFrame& frame);
-// Through a temporary file and a rename; failures are silent.
+// Through a temporary file, flushed to disk and renamed; failures are silent.
 void write_window_frame(const std::filesystem::path& path, const WindowFrame& frame);
+// Removes "<file>.<pid>.tmp" beside `path` of processes that no longer run.
+void remove_orphaned_temporaries(const std::filesystem::path& path);
 // `last` is the caller's last recorded frame, read and updated (its lock held).
 void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last, bool smoke,
                          bool immediate);

@@ -17,10 +17,16 @@ using Json = nlohmann::json;
 
 namespace json {
 
+// Arrays and objects nested deeper than this are refused by `parse`: copying, printing
+// and comparing a value recurse once per level, and the limit keeps that well inside
+// the smallest thread stack that handles outside JSON (sanitizer builds included).
+inline constexpr size_t kMaxDepth = 512;
+
 // Compact text, keys in byte order; invalid UTF-8 in strings is replaced by U+FFFD.
 std::string to_compact(const Json& value);
-// One JSON document; the error text is the reader's own.
-Result<Json> parse(std::string_view text);
+// One JSON document, at most `max_depth` arrays and objects deep; the error text is
+// the reader's own.
+Result<Json> parse(std::string_view text, size_t max_depth = kMaxDepth);
 // A JSON string literal for embedding into a script (quotes, backslashes and control
 // characters escaped).
 std::string quote(std::string_view text);

@@ -283,6 +283,17 @@ void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::stri
   }
 }
 
+// As the platform: the navigation handler decides the main-frame load first; a load
+// let through reports Failed with the error and leaves the current address as it was.
+bool FakeWebView::simulate_load_failure(const std::string& url, const std::string& error) {
+  if (!simulate_navigation(url, true)) return false;
+  if (state_->handlers.on_page_load) {
+    state_->handlers.on_page_load(state_->self.lock(),
+                                  PageLoadEvent{PageLoadEvent::Phase::Failed, url, error});
+  }
+  return true;
+}
+
 namespace {
 
 // The framework's own window commands, run on the calling view's window.
@@ -310,8 +321,19 @@ Result<Json> run_window_command(const std::shared_ptr<FakeWindow>& window,
   return make_error("Command " + command + " not found");
 }
 
+// Whether a value nests deeper than `limit` arrays and objects (looks no deeper).
+bool nests_deeper(const Json& value, size_t limit) {
+  if (!value.is_structured()) return false;
+  if (limit == 0) return true;
+  for (const Json& item : value) {
+    if (nests_deeper(item, limit - 1)) return true;
+  }
+  return false;
+}
+
 // The page bridge's path: access check, then the framework's window commands, then the
-// application's command handler.
+// application's command handler. Arguments nested past the JSON reader's limit reach
+// the handler as none, as the real bridge reads their text.
 void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& command, Json args,
           std::optional<std::vector<uint8_t>> bytes) {
   Responder responder(std::make_shared<RecordingSink>(state_));
@@ -342,7 +364,7 @@ void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& 
   if (app->spec().on_command) {
     CommandCall call;
     call.name = command;
-    call.args = std::move(args);
+    call.args = nests_deeper(args, json::kMaxDepth) ? Json::object() : std::move(args);
     call.bytes = std::move(bytes);
     call.webview = state_->self.lock();
     call.responder = responder;

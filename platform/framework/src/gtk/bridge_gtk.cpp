@@ -149,9 +149,9 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
     call.bytes = std::vector<uint8_t>(data, data + length);
     call.args = Json::object();
   } else {
-    call.args = Json::parse(args_text, nullptr, false);
-    if (call.args.is_discarded()) call.args = Json::object();
-    if (call.args.is_null()) call.args = Json::object();
+    // Unreadable or too deeply nested arguments read as none.
+    Result<Json> args = json::parse(args_text);
+    call.args = args.ok() && !args->is_null() ? std::move(args).value() : Json::object();
   }
   g_variant_unref(body);
   call.webview = std::static_pointer_cast<WebView>(view.shared_from_this());

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vtl::fw::gtk {
@@ -83,6 +85,32 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+std::function<std::optional<uid_t>(int)>& peer_uid_override() {
+  static std::function<std::optional<uid_t>(int)> override;
+  return override;
+}
+
+// The user of the process at the other end of a connected socket (for a listener, the
+// one that called listen).
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+// A folder that is ours alone: not a symbolic link, owned by us, closed to others.
+Status is_private_folder(const std::string& folder) {
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return Error{errno_text(("single-instance folder " + folder).c_str())};
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return Error{"single-instance folder " + folder + " is not private to this user"};
+  }
+  return {};
+}
+
 // Waits for `fd` to become readable; false on time-out or error.
 bool wait_readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -95,6 +123,23 @@ bool wait_readable(int fd, int timeout_ms) {
 
 }  // namespace
 
+Result<std::string> SingleInstance::socket_folder() {
+  // Room for the socket's name inside sun_path.
+  constexpr size_t kMaxFolder = sizeof(sockaddr_un{}.sun_path) - 64;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && std::strlen(runtime) <= kMaxFolder &&
+      is_private_folder(runtime).ok()) {
+    return std::string(runtime);
+  }
+  std::string folder = "/tmp/vtl-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error{errno_text(("single-instance folder " + folder).c_str())};
+  }
+  Status safe = is_private_folder(folder);
+  if (!safe.ok()) return Error{safe.error()};
+  return folder;
+}
+
 Result<std::string> SingleInstance::socket_path(std::string_view identifier) {
   std::string safe;
   for (char c : identifier) {
@@ -103,13 +148,26 @@ Result<std::string> SingleInstance::socket_path(std::string_view identifier) {
     safe.push_back(ok ? c : '_');
   }
   if (safe.empty()) return Error{"the application identifier is empty"};
-  return "/tmp/" + safe + "-" + std::to_string(::getuid()) + ".sock";
+  auto folder = socket_folder();
+  if (!folder.ok()) return Error{folder.error()};
+  return *folder + "/" + safe + ".sock";
+}
+
+void SingleInstance::set_peer_uid_for_testing(
+    std::function<std::optional<uid_t>(int fd)> peer_uid) {
+  peer_uid_override() = std::move(peer_uid);
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::run_alone(const std::string& why) {
+  std::fprintf(stderr, "single instance: %s; running on its own\n", why.c_str());
+  return std::unique_ptr<SingleInstance>(new SingleInstance(-1, std::string()));
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim_or_hand_over(
     std::string_view identifier, const std::vector<std::string>& args, const std::string& cwd) {
+  if (identifier.empty()) return Error{"the application identifier is empty"};
   auto path = socket_path(identifier);
-  if (!path.ok()) return Error{path.error()};
+  if (!path.ok()) return run_alone(path.error());
   auto addr = address_of(*path);
   if (!addr.ok()) return Error{addr.error()};
 
@@ -117,7 +175,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim_or_hand_over(
     int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (client < 0) return Error{errno_text("single-instance socket")};
     if (::connect(client, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
-      // Someone listens: hand over and wait for the acknowledgement.
+      // Someone listens: only our own user gets the arguments.
+      auto listener = peer_uid_override() ? peer_uid_override()(client) : peer_uid(client);
+      if (listener != ::getuid()) {
+        ::close(client);
+        return run_alone("the listener on " + *path + " is another user's");
+      }
       bool sent = write_all(client, encode(args, cwd));
       ::shutdown(client, SHUT_WR);
       char ack = 0;
@@ -157,7 +220,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim_or_hand_over(
 }
 
 SingleInstance::SingleInstance(int fd, std::string path) : listen_fd_(fd), path_(std::move(path)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  if (fd >= 0 && ::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
 }
 
 SingleInstance::~SingleInstance() {
@@ -201,11 +264,7 @@ void SingleInstance::serve() {
 }
 
 void SingleInstance::handle(int client) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-    return;  // only our own user may hand over
-  }
+  if (peer_uid(client) != ::getuid()) return;  // only our own user may hand over
   std::string message;
   char buffer[4096];
   while (message.size() <= kMaxMessage) {

@@ -109,12 +109,13 @@ struct ViewSignals {
     return FALSE;
   }
 
-  static void report_load(GtkView* view, PageLoadEvent::Phase phase, const char* uri) {
+  static void report_load(GtkView* view, PageLoadEvent::Phase phase, const char* uri,
+                          std::string error = {}) {
     const auto& handler = view->options_.handlers.on_page_load;
     if (!handler) return;
     try {
       handler(std::static_pointer_cast<WebView>(view->shared_from_this()),
-              PageLoadEvent{phase, uri ? uri : ""});
+              PageLoadEvent{phase, uri ? uri : "", std::move(error)});
     } catch (...) {
     }
   }
@@ -157,7 +158,11 @@ struct ViewSignals {
                      error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
     if (!view->main_decided_ && !cancelled && is_http(failing_uri)) {
       view->main_decided_ = true;
-      (void)allowed(view, failing_uri, true);
+      // Let through, it failed before any response: the handler hears why.
+      if (allowed(view, failing_uri, true)) {
+        report_load(view, PageLoadEvent::Phase::Failed, failing_uri,
+                    error && error->message ? error->message : "the page could not be loaded");
+      }
     }
     return TRUE;
   }

@@ -71,6 +71,20 @@ TEST_F(InvokeTest, UnhandledCommandsAreNotFound) {
   EXPECT_EQ(app->fake_webview("main")->last_reply()->error, "Command mystery not found");
 }
 
+// As the real bridge reads the arguments' text: nested past the reader's limit they
+// arrive as none.
+TEST_F(InvokeTest, ArgumentsPastTheNestingLimitArriveAsNone) {
+  auto with_depth = [](size_t depth) {
+    Json v = 0;
+    for (size_t i = 1; i < depth; ++i) v = Json::array({std::move(v)});
+    return Json{{"v", std::move(v)}};
+  };
+  view_->invoke("echo", with_depth(json::kMaxDepth));
+  EXPECT_EQ(view_->last_reply()->json, with_depth(json::kMaxDepth));
+  view_->invoke("echo", with_depth(json::kMaxDepth + 1));
+  EXPECT_EQ(view_->last_reply()->json, Json::object());
+}
+
 TEST_F(InvokeTest, BytesCallsCarryTheirBody) {
   view_->invoke_bytes("echo", {1, 2, 3});
   EXPECT_EQ(calls_, std::vector<std::string>{"main:{}:bytes3"});

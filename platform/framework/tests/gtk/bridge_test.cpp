@@ -25,11 +25,14 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
   HttpServer server({{"/", {"text/html", R"HTML(<!doctype html><title>t</title><script>
 (async () => {
   const b = window.__VTL_BRIDGE__;
+  const deep = n => { let v = 0; while (n-- > 0) v = [v]; return v; };
   const cases = [
     ['echo', {a: 1}], ['fail', {}], ['bytes', {}], ['drop', {}], ['missing', {}],
     ['refused', {}], ['echo', new Uint8Array([1, 2, 3])],
     ['plugin:window|is_maximized', {label: 'main'}],
     ['plugin:window|is_maximized', {label: 'nowhere'}],
+    // Arguments 512 levels deep arrive; one level more reads as no arguments.
+    ['depth', {v: deep(511)}], ['depth', {v: deep(512)}],
   ];
   const results = [];
   for (const [command, args] of cases) {
@@ -48,7 +51,7 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
 
   AppSpec spec;
   spec.context = context_granting(
-      {"echo", "fail", "bytes", "drop", "missing", "report", "plugin:window|is_maximized"},
+      {"echo", "fail", "bytes", "drop", "missing", "report", "depth", "plugin:window|is_maximized"},
       {loopback_grant({"main"})});
   spec.on_command = [](CommandCall call) {
     EXPECT_EQ(call.webview->label(), "main");
@@ -64,6 +67,14 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
     if (call.name == "fail") return call.responder.reject("boom"), true;
     if (call.name == "bytes") return call.responder.resolve_bytes({0, 255, 7}), true;
     if (call.name == "drop") return true;  // the responder goes away unanswered
+    if (call.name == "depth") {
+      int depth = 0;
+      for (const Json* v = &call.args; v->is_structured(); v = v->is_object() ? &v->front() : &(*v)[0]) {
+        ++depth;
+        if (v->empty()) break;
+      }
+      return call.responder.resolve(depth), true;
+    }
     if (call.name == "report") {
       const Json& r = call.args;
       Json expected = Json::array({
@@ -76,6 +87,8 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
           {{"value", {{"args", Json::object()}, {"bytes", {1, 2, 3}}}}},
           {{"value", false}},
           {{"error", "window not found: nowhere"}},
+          {{"value", 512}},
+          {{"value", 1}},
       });
       EXPECT_EQ(r["results"].size(), expected.size());
       for (size_t i = 0; i < expected.size() && i < r["results"].size(); ++i) {

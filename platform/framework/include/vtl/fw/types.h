@@ -113,10 +113,14 @@ struct DownloadEvent {
 // Requested: true lets the download go on to `destination`, false cancels it.
 using DownloadHandler = std::function<bool(const WebViewPtr&, DownloadEvent&)>;
 
+// Failed: a main-frame load that the navigation handler let through failed before any
+// response (nothing answered, the connection was refused or reset, no route); `error`
+// is the platform's text. The page stays as it was; Started and Finished do not follow.
 struct PageLoadEvent {
-  enum class Phase { Started, Finished };
+  enum class Phase { Started, Finished, Failed };
   Phase phase = Phase::Started;
   std::string url;
+  std::string error = {};  // Failed only
 };
 using PageLoadHandler = std::function<void(const WebViewPtr&, const PageLoadEvent&)>;
 

@@ -91,6 +91,10 @@ class FakeWebView : public WebView {
   NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
   bool simulate_download(DownloadEvent& event);
   void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
+  // A main-frame load that fails before any response, as when nothing listens: the
+  // navigation handler decides it first; let through, it reports Failed with `error`
+  // and leaves the current address. Answers whether it was let through.
+  bool simulate_load_failure(const std::string& url, const std::string& error);
   // Sends a command call from this view through the access check (its label, its
   // window's label, the origin of its current address), the framework's own window
   // commands and the command handler, as the page bridge would. Replies are recorded
