@@ -85,6 +85,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)) {}
 
 GtkApp::~GtkApp() {
+  if (badge_bus_) g_object_unref(badge_bus_);
   if (menu_model_) g_object_unref(menu_model_);
   if (context_) g_object_unref(context_);
   if (application_) g_object_unref(application_);
@@ -105,6 +106,8 @@ Status GtkApp::init() {
   webkit_web_context_set_web_extensions_directory(context_, web_extension_directory().c_str());
   register_asset_scheme(context_, spec_.context.assets);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+
+  ask_badge_bus();
 
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -193,6 +196,8 @@ void GtkApp::finish(int code) {
     for (const auto& w : open) (void)w->destroy();
   }
   MainThread::mark_ended();
+  // The badge's last signals leave before the process does.
+  if (badge_bus_) g_dbus_connection_flush_sync(badge_bus_, nullptr, nullptr);
   if (single_instance_) single_instance_->release();
   end_process(exit_code_);
 }
@@ -392,15 +397,50 @@ std::optional<std::string> GtkApp::badge() const {
   return badge_;
 }
 
+void GtkApp::ask_badge_bus() {
+  if (!session_bus_expected()) return;
+  badge_bus_wanted_ = true;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+            +[](GObject*, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::weak_ptr<App>> weak(static_cast<std::weak_ptr<App>*>(data));
+              GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+              auto app = std::static_pointer_cast<GtkApp>(weak->lock());
+              if (!app) {
+                if (bus) g_object_unref(bus);
+                return;
+              }
+              std::vector<std::optional<std::string>> waiting;
+              {
+                std::lock_guard lock(app->mutex_);
+                app->badge_bus_ = bus;
+                app->badge_bus_wanted_ = bus != nullptr;
+                waiting.swap(app->badges_waiting_);
+              }
+              if (bus) {
+                for (const auto& label : waiting) app->emit_badge(bus, label);
+              }
+            },
+            new std::weak_ptr<App>(weak_from_this()));
+}
+
 void GtkApp::set_badge(std::optional<std::string> label) {
+  GDBusConnection* bus = nullptr;
   {
     std::lock_guard lock(mutex_);
     badge_ = label;
+    if (!badge_bus_) {
+      if (badge_bus_wanted_) badges_waiting_.push_back(std::move(label));
+      return;
+    }
+    bus = G_DBUS_CONNECTION(g_object_ref(badge_bus_));
   }
-  // Docks and launchers read the Unity LauncherEntry signal; best effort.
-  if (!session_bus_expected()) return;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;
+  emit_badge(bus, label);
+  g_object_unref(bus);
+}
+
+void GtkApp::emit_badge(GDBusConnection* bus, const std::optional<std::string>& label) const {
+  // Docks and launchers read the Unity LauncherEntry signal; best effort. The signal is
+  // queued on the connection, which sends it on its own thread.
   int64_t count = 0;
   bool numeric = false;
   if (label && !label->empty()) {
@@ -417,8 +457,6 @@ void GtkApp::set_badge(std::optional<std::string> label) {
   g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
                                 "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props),
                                 nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
 }
 
 namespace {

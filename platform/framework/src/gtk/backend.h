@@ -240,6 +240,8 @@ class GtkApp : public App {
   void request_exit(std::optional<int> code);
   [[noreturn]] void finish(int code);
   Status build_menu();
+  void ask_badge_bus();
+  void emit_badge(GDBusConnection* bus, const std::optional<std::string>& label) const;
 
   AppSpec spec_;
   GtkApplication* application_ = nullptr;
@@ -255,6 +257,11 @@ class GtkApp : public App {
   std::vector<std::shared_ptr<GtkWin>> windows_;
   std::vector<std::weak_ptr<GtkView>> views_;
   std::optional<std::string> badge_;
+  // The session bus for the badge's signal, asked for once at start without waiting;
+  // badges set before it comes wait in order.
+  GDBusConnection* badge_bus_ = nullptr;
+  bool badge_bus_wanted_ = false;
+  std::vector<std::optional<std::string>> badges_waiting_;
   std::map<std::string, std::string> menu_actions_;  // action name → item id
   std::unique_ptr<SingleInstance> single_instance_;
 };

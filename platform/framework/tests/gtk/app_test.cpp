@@ -1,5 +1,8 @@
 // Application-wide operations: run events, threads, menu, badge, theme, icons.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -127,6 +130,82 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
               EXPECT_EQ(event.exit_code, 0);
             }
           });
+}
+
+// A session bus of the test's own; its address, once it listens.
+std::string start_session_bus() {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fds[1], 1);
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--print-address=1", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string address;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  ::close(fds[0]);
+  return address;
+}
+
+TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusInOrder) {
+  start_display(false);
+  std::string address = start_session_bus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(listener, nullptr);
+  // (count, count-visible) of every Update seen.
+  static std::vector<std::pair<int64_t, bool>> seen;
+  g_dbus_connection_signal_subscribe(
+      listener, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+          GVariant* params, gpointer) {
+        const gchar* uri = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &uri, &props);
+        EXPECT_STREQ(uri, "application://org.vortle.test.badge.desktop");
+        int64_t count = -1;
+        gboolean visible = FALSE;
+        g_variant_lookup(props, "count", "x", &count);
+        g_variant_lookup(props, "count-visible", "b", &visible);
+        g_variant_unref(props);
+        seen.emplace_back(count, visible);
+      },
+      nullptr, nullptr);
+
+  AppSpec spec;
+  spec.context.config.identifier = "org.vortle.test.badge";
+  spec.setup = [](const AppHandle& app) -> Status {
+    auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+    // Set before the bus has come: these wait and go out in order.
+    gtk_app->set_badge("7");
+    gtk_app->set_badge("busy");
+    wait_until([] { return seen.size() >= 2; },
+               [gtk_app] {
+                 EXPECT_EQ(seen[0], std::make_pair(int64_t{7}, true));
+                 EXPECT_EQ(seen[1], std::make_pair(int64_t{0}, false));
+                 gtk_app->set_badge("12");
+                 gtk_app->set_badge(std::nullopt);
+                 wait_until([] { return seen.size() >= 4; },
+                            [] {
+                              EXPECT_EQ(seen[2], std::make_pair(int64_t{12}, true));
+                              EXPECT_EQ(seen[3], std::make_pair(int64_t{0}, false));
+                              finish();
+                            });
+               });
+    return {};
+  };
+  run_app(std::move(spec));
 }
 
 TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {
