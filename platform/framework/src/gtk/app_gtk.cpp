@@ -85,6 +85,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)) {}
 
 GtkApp::~GtkApp() {
+  if (spare_hello_) g_object_unref(spare_hello_);
+  if (spare_view_) g_object_unref(spare_view_);
   if (badge_bus_) g_object_unref(badge_bus_);
   if (menu_model_) g_object_unref(menu_model_);
   if (context_) g_object_unref(context_);
@@ -108,6 +110,7 @@ Status GtkApp::init() {
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 
   ask_badge_bus();
+  make_spare_view();
 
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -395,6 +398,44 @@ void GtkApp::release_single_instance() {
 std::optional<std::string> GtkApp::badge() const {
   std::lock_guard lock(mutex_);
   return badge_;
+}
+
+void GtkApp::make_spare_view() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  spare_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr)));
+  g_object_unref(content);
+  g_signal_connect(spare_view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkApp*>(data)->spare_loaded_ = true;
+                   }),
+                   this);
+  // Its page asks for its label at once; the view that takes it over answers.
+  g_signal_connect(spare_view_, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                     auto* app = static_cast<GtkApp*>(data);
+                     if (std::string_view(webkit_user_message_get_name(message)) != "vtl.hello") {
+                       return FALSE;
+                     }
+                     if (app->spare_hello_) g_object_unref(app->spare_hello_);
+                     app->spare_hello_ = WEBKIT_USER_MESSAGE(g_object_ref(message));
+                     return TRUE;
+                   }),
+                   this);
+  webkit_web_view_load_uri(spare_view_, "about:blank");
+}
+
+WebKitWebView* GtkApp::take_spare_view(bool* loading, WebKitUserMessage** hello) {
+  WebKitWebView* view = spare_view_;
+  if (!view) return nullptr;
+  spare_view_ = nullptr;
+  g_signal_handlers_disconnect_by_data(view, this);
+  *loading = !spare_loaded_;
+  *hello = spare_hello_;
+  spare_hello_ = nullptr;
+  // Floating again, as a view just made: the window's container takes the only reference.
+  g_object_force_floating(G_OBJECT(view));
+  return view;
 }
 
 void GtkApp::ask_badge_bus() {

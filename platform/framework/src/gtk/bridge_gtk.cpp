@@ -217,8 +217,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   auto keep = view->shared_from_this();
   std::string_view name = webkit_user_message_get_name(message);
   if (name == "vtl.hello") {
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new("vtl.label", g_variant_new("(s)", view->label().c_str())));
+    answer_hello(*view, message);
     return TRUE;
   }
   if (name == "vtl.invoke") {
@@ -229,6 +228,11 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }
 
 }  // namespace
+
+void answer_hello(const GtkView& view, WebKitUserMessage* message) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new("vtl.label", g_variant_new("(s)", view.label().c_str())));
+}
 
 void connect_bridge(GtkView& view, WebKitWebView* native) {
   g_signal_connect(native, "user-message-received", G_CALLBACK(on_user_message), &view);

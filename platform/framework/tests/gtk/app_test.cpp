@@ -208,6 +208,74 @@ TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusInOrder) {
   run_app(std::move(spec));
 }
 
+// The first window takes over the view made at start on about:blank, whether its blank
+// page is still loading or done; the page sees only its own loads, with its label.
+void first_window_takes_the_spare_view(bool after_blank_loaded) {
+  start_display(false);
+  static HttpServer server({{"/", {"text/html", R"HTML(<!doctype html><script>
+window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
+</script>)HTML"}}});
+  static std::vector<std::string> loads;
+  static std::string reported_label;
+  AppSpec spec;
+  spec.context.config.identifier = "org.vortle.test.spare";
+  spec.context.access.allowed["report"] = {loopback_grant({"main", "second"})};
+  spec.on_command = [](CommandCall call) {
+    reported_label = call.args["label"].get<std::string>();
+    call.responder.resolve(nullptr);
+    return true;
+  };
+  spec.setup = [after_blank_loaded](const AppHandle& app) -> Status {
+    auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+    EXPECT_TRUE(gtk_app->has_spare_view());
+    auto build = [app, gtk_app](const std::string& label) {
+      WindowDescription d;
+      d.label = label;
+      d.url = WebViewUrl::external(server.url("/"));
+      d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
+        loads.push_back(view->label() +
+                        (event.phase == PageLoadEvent::Phase::Started ? " started " : " finished ") +
+                        event.url);
+      };
+      EXPECT_TRUE(app->build_window(d).ok());
+      EXPECT_FALSE(gtk_app->has_spare_view());
+    };
+    auto check = [build] {
+      build("main");
+      wait_until([] { return loads.size() >= 2 && reported_label == "main"; },
+                 [build] {
+                   // A second window makes a view of its own.
+                   build("second");
+                   wait_until([] { return loads.size() >= 4 && reported_label == "second"; },
+                              [] {
+                                const std::string url = server.url("/");
+                                EXPECT_EQ(loads, (std::vector<std::string>{
+                                                     "main started " + url, "main finished " + url,
+                                                     "second started " + url,
+                                                     "second finished " + url}));
+                                finish();
+                              });
+                 });
+    };
+    if (after_blank_loaded) {
+      wait_until([gtk_app] { return gtk_app->spare_view_loaded(); }, check);
+    } else {
+      EXPECT_FALSE(gtk_app->spare_view_loaded());
+      check();
+    }
+    return {};
+  };
+  run_app(std::move(spec));
+}
+
+TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewWhileItsBlankPageLoads) {
+  first_window_takes_the_spare_view(false);
+}
+
+TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewOnceItsBlankPageLoaded) {
+  first_window_takes_the_spare_view(true);
+}
+
 TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {
   start_display(false);
   AppSpec spec;
