@@ -351,6 +351,8 @@ def main():
                         help="seconds after the load at which peak RSS is read (default 1)")
     parser.add_argument("--skip-bridge", action="store_true",
                         help="leave out framework_gtk_bridge_bench")
+    parser.add_argument("--only", choices=("start", "round-trips", "windows"),
+                        help="measure one part of the table only")
     args = parser.parse_args()
     if args.pairs < 1:
         parser.error("--pairs must be at least 1")
@@ -413,7 +415,7 @@ def main():
         # Start-up, memory and the big "ui.json": short-lived processes in turn.
         plain_env = dict(env, VTL_BIN=start_vtl, VTL_HOME=plain_home)
         big_env = dict(env, VTL_BIN=start_vtl, VTL_HOME=big_home)
-        for i in range(args.pairs + 1):
+        for i in range(args.pairs + 1 if args.only in (None, "start") else 0):
             b = start_run([bare_window, start_url, "600000"], env, logs("bare-window"), False,
                           args.hold)
             s = start_run(shell, plain_env, logs("shell"), True, args.hold)
@@ -448,7 +450,8 @@ def main():
         sequences = [("set_badge", 500), ("game_window", 500), ("is_maximized", 500),
                      ("clipboard_file", 4)]
         batch = 0
-        for i in range(args.pairs + 1):
+        round_trips = args.only in (None, "round-trips")
+        for i in range(args.pairs + 1 if round_trips else 0):
             counted = i > 0
             for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
                 # The clipboard's rows need the page's window focused.
@@ -470,7 +473,7 @@ def main():
 
         # The clipboard's owner goes: the empty clipboard.
         sm.stop_group(owner)
-        for i in range(args.pairs + 1):
+        for i in range(args.pairs + 1 if round_trips else 0):
             for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
                 subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env,
                                capture_output=True, timeout=20)
@@ -479,7 +482,7 @@ def main():
                 if i > 0:
                     samples["clipboard_empty"][index].append(result["times"][0])
 
-        for i in range(args.pairs + 1):
+        for i in range(args.pairs + 1 if args.only in (None, "windows") else 0):
             for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
                 batch += 1
                 server.run(who, {"kind": "windows", "n": WINDOWS, "batch": batch})
@@ -498,7 +501,7 @@ def main():
             stop() if stop else sm.stop_group(program)
         long_lived = []
 
-        if not args.skip_bridge:
+        if not args.skip_bridge and args.only is None:
             done = subprocess.run([bridge_bench, "500", str(args.pairs)],
                                   env=dict(env, VTL_TEST_DISPLAY="1"), capture_output=True,
                                   text=True, timeout=600)

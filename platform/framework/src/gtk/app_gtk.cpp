@@ -199,7 +199,8 @@ void GtkApp::finish(int code) {
     for (const auto& w : open) (void)w->destroy();
   }
   MainThread::mark_ended();
-  // The badge's last signals leave before the process does.
+  // The badge's last signal leaves before the process does.
+  flush_badge();
   if (badge_bus_) g_dbus_connection_flush_sync(badge_bus_, nullptr, nullptr);
   if (single_instance_) single_instance_->release();
   end_process(exit_code_);
@@ -450,30 +451,49 @@ void GtkApp::ask_badge_bus() {
                 if (bus) g_object_unref(bus);
                 return;
               }
-              std::vector<std::optional<std::string>> waiting;
               {
                 std::lock_guard lock(app->mutex_);
                 app->badge_bus_ = bus;
                 app->badge_bus_wanted_ = bus != nullptr;
-                waiting.swap(app->badges_waiting_);
               }
-              if (bus) {
-                for (const auto& label : waiting) app->emit_badge(bus, label);
-              }
+              app->flush_badge();
             },
             new std::weak_ptr<App>(weak_from_this()));
 }
 
 void GtkApp::set_badge(std::optional<std::string> label) {
+  std::lock_guard lock(mutex_);
+  badge_ = std::move(label);
+  if (!badge_bus_wanted_) return;
+  badge_changed_ = true;
+  if (badge_flush_queued_) return;
+  // One signal for all the changes of a turn of the loop: docks show the last state only.
+  badge_flush_queued_ = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        if (auto app = std::static_pointer_cast<GtkApp>(static_cast<std::weak_ptr<App>*>(data)->lock())) {
+          {
+            std::lock_guard lock(app->mutex_);
+            app->badge_flush_queued_ = false;
+          }
+          app->flush_badge();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<App>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<App>*>(data); });
+}
+
+void GtkApp::flush_badge() {
   GDBusConnection* bus = nullptr;
+  std::optional<std::string> label;
   {
     std::lock_guard lock(mutex_);
-    badge_ = label;
-    if (!badge_bus_) {
-      if (badge_bus_wanted_) badges_waiting_.push_back(std::move(label));
-      return;
-    }
+    if (!badge_bus_ || !badge_changed_) return;
+    badge_changed_ = false;
     bus = G_DBUS_CONNECTION(g_object_ref(badge_bus_));
+    label = badge_;
   }
   emit_badge(bus, label);
   g_object_unref(bus);

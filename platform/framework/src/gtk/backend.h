@@ -251,6 +251,7 @@ class GtkApp : public App {
   Status build_menu();
   void ask_badge_bus();
   void make_spare_view();
+  void flush_badge();  // the badge's signal, when it changed and the bus is there
   void emit_badge(GDBusConnection* bus, const std::optional<std::string>& label) const;
 
   AppSpec spec_;
@@ -267,11 +268,12 @@ class GtkApp : public App {
   std::vector<std::shared_ptr<GtkWin>> windows_;
   std::vector<std::weak_ptr<GtkView>> views_;
   std::optional<std::string> badge_;
-  // The session bus for the badge's signal, asked for once at start without waiting;
-  // badges set before it comes wait in order.
+  // The session bus for the badge's signal, asked for once at start without waiting.
+  // Changes go out once per turn of the loop, and once the bus has come.
   GDBusConnection* badge_bus_ = nullptr;
   bool badge_bus_wanted_ = false;
-  std::vector<std::optional<std::string>> badges_waiting_;
+  bool badge_changed_ = false;
+  bool badge_flush_queued_ = false;
   WebKitWebView* spare_view_ = nullptr;
   bool spare_loaded_ = false;
   WebKitUserMessage* spare_hello_ = nullptr;

@@ -152,7 +152,7 @@ std::string start_session_bus() {
   return address;
 }
 
-TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusInOrder) {
+TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {
   start_display(false);
   std::string address = start_session_bus();
   ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
@@ -187,20 +187,24 @@ TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusInOrder) {
   spec.context.config.identifier = "org.vortle.test.badge";
   spec.setup = [](const AppHandle& app) -> Status {
     auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
-    // Set before the bus has come: these wait and go out in order.
-    gtk_app->set_badge("7");
+    // Set before the bus has come, in one turn of the loop: the last state goes out.
     gtk_app->set_badge("busy");
-    wait_until([] { return seen.size() >= 2; },
+    gtk_app->set_badge("7");
+    wait_until([] { return !seen.empty(); },
                [gtk_app] {
-                 EXPECT_EQ(seen[0], std::make_pair(int64_t{7}, true));
-                 EXPECT_EQ(seen[1], std::make_pair(int64_t{0}, false));
+                 EXPECT_EQ(seen, (std::vector<std::pair<int64_t, bool>>{{7, true}}));
                  gtk_app->set_badge("12");
-                 gtk_app->set_badge(std::nullopt);
-                 wait_until([] { return seen.size() >= 4; },
-                            [] {
-                              EXPECT_EQ(seen[2], std::make_pair(int64_t{12}, true));
-                              EXPECT_EQ(seen[3], std::make_pair(int64_t{0}, false));
-                              finish();
+                 wait_until([] { return seen.size() >= 2; },
+                            [gtk_app] {
+                              EXPECT_EQ(seen.back(), std::make_pair(int64_t{12}, true));
+                              gtk_app->set_badge("3");
+                              gtk_app->set_badge(std::nullopt);
+                              wait_until([] { return seen.size() >= 3; },
+                                         [] {
+                                           EXPECT_EQ(seen.size(), 3u);
+                                           EXPECT_EQ(seen.back(), std::make_pair(int64_t{0}, false));
+                                           finish();
+                                         });
                             });
                });
     return {};
