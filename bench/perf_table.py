@@ -87,9 +87,10 @@ async function run(job) {
     return {times: [(performance.now() - t0) / job.n], bytes};
   }
   if (job.kind === 'flight') {
+    // Batches one after another, timed together: a batch lasts a few clock ticks.
     const t0 = performance.now();
-    await Promise.all(Array.from({length: job.n}, () => f()));
-    return {times: [performance.now() - t0]};
+    for (let r = 0; r < job.rounds; r++) await Promise.all(Array.from({length: job.n}, () => f()));
+    return {times: [(performance.now() - t0) / job.rounds]};
   }
   if (job.kind === 'windows') {
     windows = job;
@@ -465,10 +466,10 @@ def main():
                                             "focused?)")
                     if counted:
                         samples[what][index].append(result["times"][0])
-                flight = [server.run(who, {"kind": "flight", "what": "set_badge",
-                                           "n": 100})["times"][0] for _ in range(3)]
+                flight = server.run(who, {"kind": "flight", "what": "set_badge", "n": 100,
+                                          "rounds": 20})["times"][0]
                 if counted:
-                    samples["badge_flight"][index].append(statistics.median(flight))
+                    samples["badge_flight"][index].append(flight)
             print(f"{'warm-up' if i == 0 else f'pair {i}':>8}: round trips done", flush=True)
 
         # The clipboard's owner goes: the empty clipboard.

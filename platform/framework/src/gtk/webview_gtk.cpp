@@ -627,7 +627,9 @@ auto GtkView::on_view(F fn) const {
 }
 
 Result<std::string> GtkView::url() const {
-  return on_view([](WebKitWebView* v) -> Result<std::string> {
+  return on_view([this](WebKitWebView* v) -> Result<std::string> {
+    // A view still on its blank page answers with the address it is about to load.
+    if (waiting_for_blank_) return webview_url_to_uri(options_.url);
     const char* uri = webkit_web_view_get_uri(v);
     if (!uri || !*uri) return Error{"the web view has no address"};
     return std::string(uri);
@@ -635,7 +637,11 @@ Result<std::string> GtkView::url() const {
 }
 
 Status GtkView::navigate(const std::string& url) {
-  return on_view([url](WebKitWebView* v) -> Status {
+  return on_view([this, url](WebKitWebView* v) -> Status {
+    if (waiting_for_blank_) {
+      options_.url = WebViewUrl::external(url);  // loaded once the blank page is done
+      return {};
+    }
     webkit_web_view_load_uri(v, url.c_str());
     return {};
   });

@@ -213,12 +213,16 @@ TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {
 }
 
 // The first window takes over the view made at start on about:blank, whether its blank
-// page is still loading or done; the page sees only its own loads, with its label.
-void first_window_takes_the_spare_view(bool after_blank_loaded) {
+// page is still loading or done; the page sees only its own loads, with its label, and
+// an address asked for meanwhile is the one loaded.
+enum class Spare { Loading, Loaded, NavigatedWhileLoading };
+
+void first_window_takes_the_spare_view(Spare when) {
   start_display(false);
-  static HttpServer server({{"/", {"text/html", R"HTML(<!doctype html><script>
+  static const char* const kPage = R"HTML(<!doctype html><script>
 window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
-</script>)HTML"}}});
+</script>)HTML";
+  static HttpServer server({{"/", {"text/html", kPage}}, {"/two", {"text/html", kPage}}});
   static std::vector<std::string> loads;
   static std::string reported_label;
   AppSpec spec;
@@ -229,7 +233,7 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
     call.responder.resolve(nullptr);
     return true;
   };
-  spec.setup = [after_blank_loaded](const AppHandle& app) -> Status {
+  spec.setup = [when](const AppHandle& app) -> Status {
     auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
     EXPECT_TRUE(gtk_app->has_spare_view());
     auto build = [app, gtk_app](const std::string& label) {
@@ -241,27 +245,35 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
                         (event.phase == PageLoadEvent::Phase::Started ? " started " : " finished ") +
                         event.url);
       };
-      EXPECT_TRUE(app->build_window(d).ok());
+      auto built = app->build_window(d);
+      EXPECT_TRUE(built.ok());
       EXPECT_FALSE(gtk_app->has_spare_view());
+      return built.ok() ? (*built)->webview() : nullptr;
     };
-    auto check = [build] {
-      build("main");
+    auto check = [build, when] {
+      WebViewPtr main = build("main");
+      const std::string first = server.url(when == Spare::NavigatedWhileLoading ? "/two" : "/");
+      if (main && when == Spare::NavigatedWhileLoading) {
+        EXPECT_EQ(main->url().value_or(""), server.url("/"));
+        EXPECT_TRUE(main->navigate(first).ok());
+      }
       wait_until([] { return loads.size() >= 2 && reported_label == "main"; },
-                 [build] {
+                 [build, first] {
                    // A second window makes a view of its own.
                    build("second");
                    wait_until([] { return loads.size() >= 4 && reported_label == "second"; },
-                              [] {
+                              [first] {
                                 const std::string url = server.url("/");
                                 EXPECT_EQ(loads, (std::vector<std::string>{
-                                                     "main started " + url, "main finished " + url,
+                                                     "main started " + first,
+                                                     "main finished " + first,
                                                      "second started " + url,
                                                      "second finished " + url}));
                                 finish();
                               });
                  });
     };
-    if (after_blank_loaded) {
+    if (when == Spare::Loaded) {
       wait_until([gtk_app] { return gtk_app->spare_view_loaded(); }, check);
     } else {
       EXPECT_FALSE(gtk_app->spare_view_loaded());
@@ -273,11 +285,15 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
 }
 
 TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewWhileItsBlankPageLoads) {
-  first_window_takes_the_spare_view(false);
+  first_window_takes_the_spare_view(Spare::Loading);
 }
 
 TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewOnceItsBlankPageLoaded) {
-  first_window_takes_the_spare_view(true);
+  first_window_takes_the_spare_view(Spare::Loaded);
+}
+
+TEST(FrameworkGtkApp, AddressAskedForBeforeTheBlankPageEndsIsTheOneLoaded) {
+  first_window_takes_the_spare_view(Spare::NavigatedWhileLoading);
 }
 
 TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {
