@@ -58,10 +58,10 @@ static WebKitWebView* new_view(WebKitWebView* related) {
   } else {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
-    g_signal_connect(content, "script-message-with-reply-received::bench",
-                     G_CALLBACK(on_message), NULL);
-    view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
+    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                     NULL);
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
     g_object_unref(content);
   }
   g_signal_connect(view, "create", G_CALLBACK(on_create), NULL);
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     g_free(contents);
   }
   WebKitWebView* view = new_view(NULL);
-  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(view)), "destroy",
-                   G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(view)), "destroy", G_CALLBACK(gtk_main_quit),
+                   NULL);
   webkit_web_view_load_uri(view, argv[1]);
   gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   gtk_main();

@@ -196,7 +196,7 @@ TEST_F(UiSettings, OneReadAnswersAsTheParsedTree) {
   many += R"("vtl.appearance":"dark","vtl.appIcon":"blue"},"tail":[{"values":{}}]})";
   const std::string documents[] = {
       R"({"values":{"vtl.language":"zh-CN","vtl.appIcon":"blue","vtl.appearance":"light"}})",
-      R"({"values":{"vtl.appIcon":"blue","vtl.appIcon":7}})",           // the later one wins
+      R"({"values":{"vtl.appIcon":"blue","vtl.appIcon":7}})",  // the later one wins
       R"({"values":{"vtl.appIcon":7,"vtl.appIcon":"blue"}})",
       R"({"values":{"vtl.appIcon":"blue"},"values":{"vtl.language":"en"}})",
       R"({"values":{"vtl.appIcon":"blue"},"values":[]})",
@@ -208,8 +208,8 @@ TEST_F(UiSettings, OneReadAnswersAsTheParsedTree) {
       R"({"other":{"vtl.appIcon":"blue"}})",
       R"([{"values":{"vtl.appIcon":"blue"}}])",
       R"("values")",
-      R"({"values":{"vtl.appIcon":"blue"}} {})",                        // two documents
-      R"({"values":{"vtl.appIcon":"blue"})",                            // cut short
+      R"({"values":{"vtl.appIcon":"blue"}} {})",  // two documents
+      R"({"values":{"vtl.appIcon":"blue"})",      // cut short
       R"({"values":{"vtl.appIcon":"blue",}})",
       "",
       many,

@@ -1,8 +1,8 @@
 #include "vtl/json.h"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vtl {

@@ -56,10 +56,26 @@ TEST(JsonCompact, SameBytesAsTheLibraryWriter) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
   std::vector<std::string> strings = {
-      "", base64, every_ascii, "plain text that needs nothing", "abcdefg\"", "abcdefgh\\",
-      std::string("1234567\0" "89", 10), "\x7F\x1F\x20", "é日\xF0\x9F\x98\x80 mixed \"q\" \x01",
-      "\xE2\x80\xA8 line separator", "abcdefgh\xC3", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80",
-      "\xE0\x9F\xBF", "\xED\x9F\xBF", "\xF5\x80\x80\x80", "\x80 lone", "ok\xC3\xA9\xFF",
+      "",
+      base64,
+      every_ascii,
+      "plain text that needs nothing",
+      "abcdefg\"",
+      "abcdefgh\\",
+      std::string("1234567\0"
+                  "89",
+                  10),
+      "\x7F\x1F\x20",
+      "é日\xF0\x9F\x98\x80 mixed \"q\" \x01",
+      "\xE2\x80\xA8 line separator",
+      "abcdefgh\xC3",
+      "\xF4\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xE0\x9F\xBF",
+      "\xED\x9F\xBF",
+      "\xF5\x80\x80\x80",
+      "\x80 lone",
+      "ok\xC3\xA9\xFF",
   };
   // Every pair of bytes, and every three-byte run led by a multi-byte lead, cover each
   // boundary of the UTF-8 check and of the escapes.
@@ -73,10 +89,11 @@ TEST(JsonCompact, SameBytesAsTheLibraryWriter) {
     Json value(text);
     ASSERT_EQ(json::to_compact(value), library_compact(value)) << testing::PrintToString(text);
   }
-  Json doc = {{"base64", base64},
-              {"key \"quoted\"\n", {1, -2, 3.5, 1e300, 0.1, nullptr, true, false}},
-              {"nested", {{"é", Json::array()}, {"empty", Json::object()}, {"u", 18446744073709551615u}}},
-              {"bytes", Json::binary({1, 2, 3})}};
+  Json doc = {
+      {"base64", base64},
+      {"key \"quoted\"\n", {1, -2, 3.5, 1e300, 0.1, nullptr, true, false}},
+      {"nested", {{"é", Json::array()}, {"empty", Json::object()}, {"u", 18446744073709551615u}}},
+      {"bytes", Json::binary({1, 2, 3})}};
   EXPECT_EQ(json::to_compact(doc), library_compact(doc));
 }
 

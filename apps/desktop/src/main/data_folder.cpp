@@ -152,8 +152,8 @@ class UiValuesReader : public nlohmann::json_sax<Json> {
   size_t depth_ = 0;
   bool root_object_ = false;
   bool values_object_ = false;
-  bool at_values_ = false;  // the top-level key just read is "values"
-  bool in_values_ = false;  // inside the object under it
+  bool at_values_ = false;              // the top-level key just read is "values"
+  bool in_values_ = false;              // inside the object under it
   std::optional<std::string> current_;  // a wanted key inside "values", just read
   std::map<std::string, std::string, std::less<>> found_;
 };

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <mutex>
 
 #include "config/app_config.h"
 #include "src/game_view/game_view.h"

@@ -408,21 +408,23 @@ void GtkApp::make_spare_view() {
   g_object_unref(content);
   g_signal_connect(spare_view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkApp*>(data)->spare_loaded_ = true;
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<GtkApp*>(data)->spare_loaded_ = true;
                    }),
                    this);
   // Its page asks for its label at once; the view that takes it over answers.
-  g_signal_connect(spare_view_, "user-message-received",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
-                     auto* app = static_cast<GtkApp*>(data);
-                     if (std::string_view(webkit_user_message_get_name(message)) != "vtl.hello") {
-                       return FALSE;
-                     }
-                     if (app->spare_hello_) g_object_unref(app->spare_hello_);
-                     app->spare_hello_ = WEBKIT_USER_MESSAGE(g_object_ref(message));
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      spare_view_, "user-message-received",
+      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+        auto* app = static_cast<GtkApp*>(data);
+        if (std::string_view(webkit_user_message_get_name(message)) != "vtl.hello") {
+          return FALSE;
+        }
+        if (app->spare_hello_) g_object_unref(app->spare_hello_);
+        app->spare_hello_ = WEBKIT_USER_MESSAGE(g_object_ref(message));
+        return TRUE;
+      }),
+      this);
   webkit_web_view_load_uri(spare_view_, "about:blank");
 }
 
@@ -442,23 +444,24 @@ WebKitWebView* GtkApp::take_spare_view(bool* loading, WebKitUserMessage** hello)
 void GtkApp::ask_badge_bus() {
   if (!session_bus_expected()) return;
   badge_bus_wanted_ = true;
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-            +[](GObject*, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<std::weak_ptr<App>> weak(static_cast<std::weak_ptr<App>*>(data));
-              GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-              auto app = std::static_pointer_cast<GtkApp>(weak->lock());
-              if (!app) {
-                if (bus) g_object_unref(bus);
-                return;
-              }
-              {
-                std::lock_guard lock(app->mutex_);
-                app->badge_bus_ = bus;
-                app->badge_bus_wanted_ = bus != nullptr;
-              }
-              app->flush_badge();
-            },
-            new std::weak_ptr<App>(weak_from_this()));
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<App>> weak(static_cast<std::weak_ptr<App>*>(data));
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        auto app = std::static_pointer_cast<GtkApp>(weak->lock());
+        if (!app) {
+          if (bus) g_object_unref(bus);
+          return;
+        }
+        {
+          std::lock_guard lock(app->mutex_);
+          app->badge_bus_ = bus;
+          app->badge_bus_wanted_ = bus != nullptr;
+        }
+        app->flush_badge();
+      },
+      new std::weak_ptr<App>(weak_from_this()));
 }
 
 void GtkApp::set_badge(std::optional<std::string> label) {
@@ -472,7 +475,8 @@ void GtkApp::set_badge(std::optional<std::string> label) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer data) -> gboolean {
-        if (auto app = std::static_pointer_cast<GtkApp>(static_cast<std::weak_ptr<App>*>(data)->lock())) {
+        if (auto app =
+                std::static_pointer_cast<GtkApp>(static_cast<std::weak_ptr<App>*>(data)->lock())) {
           {
             std::lock_guard lock(app->mutex_);
             app->badge_flush_queued_ = false;

@@ -459,9 +459,9 @@ void GtkView::create() {
   WebKitWebView* spare = nullptr;
   WebKitUserMessage* hello = nullptr;
   if (!opener && !options_.child) spare = app->take_spare_view(&waiting_for_blank_, &hello);
-  WebKitUserContentManager* content =
-      spare ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(spare)))
-            : webkit_user_content_manager_new();
+  WebKitUserContentManager* content = spare ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(
+                                                  webkit_web_view_get_user_content_manager(spare)))
+                                            : webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -202,7 +202,8 @@ TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {
                               wait_until([] { return seen.size() >= 3; },
                                          [] {
                                            EXPECT_EQ(seen.size(), 3u);
-                                           EXPECT_EQ(seen.back(), std::make_pair(int64_t{0}, false));
+                                           EXPECT_EQ(seen.back(),
+                                                     std::make_pair(int64_t{0}, false));
                                            finish();
                                          });
                             });
@@ -241,9 +242,10 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
       d.label = label;
       d.url = WebViewUrl::external(server.url("/"));
       d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
-        loads.push_back(view->label() +
-                        (event.phase == PageLoadEvent::Phase::Started ? " started " : " finished ") +
-                        event.url);
+        loads.push_back(
+            view->label() +
+            (event.phase == PageLoadEvent::Phase::Started ? " started " : " finished ") +
+            event.url);
       };
       auto built = app->build_window(d);
       EXPECT_TRUE(built.ok());
@@ -264,11 +266,10 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
                    wait_until([] { return loads.size() >= 4 && reported_label == "second"; },
                               [first] {
                                 const std::string url = server.url("/");
-                                EXPECT_EQ(loads, (std::vector<std::string>{
-                                                     "main started " + first,
-                                                     "main finished " + first,
-                                                     "second started " + url,
-                                                     "second finished " + url}));
+                                EXPECT_EQ(loads,
+                                          (std::vector<std::string>{
+                                              "main started " + first, "main finished " + first,
+                                              "second started " + url, "second finished " + url}));
                                 finish();
                               });
                  });
