@@ -191,5 +191,55 @@ TEST_F(UiSettings, DeepFileCountsAsUnreadable) {
   EXPECT_EQ(with_depth(150000), std::nullopt);
 }
 
+// The one-pass reader answers what a parsed tree would, for each key and document.
+std::optional<std::string> from_tree(const std::string& text, const std::string& key) {
+  auto doc = json::parse(text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  auto values = doc->find("values");
+  if (values == doc->end() || !values->is_object()) return std::nullopt;
+  auto found = values->find(key);
+  if (found == values->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+TEST_F(UiSettings, OneReadAnswersAsTheParsedTree) {
+  std::string many = R"({"version":1,"values":{)";
+  for (int i = 0; i < 2000; ++i) {
+    many += "\"ui.item." + std::to_string(i) + R"(":{"vtl.appIcon":"no","list":[1,"x",{}]},)";
+  }
+  many += R"("vtl.appearance":"dark","vtl.appIcon":"blue"},"tail":[{"values":{}}]})";
+  const std::string documents[] = {
+      R"({"values":{"vtl.language":"zh-CN","vtl.appIcon":"blue","vtl.appearance":"light"}})",
+      R"({"values":{"vtl.appIcon":"blue","vtl.appIcon":7}})",  // the later one wins
+      R"({"values":{"vtl.appIcon":7,"vtl.appIcon":"blue"}})",
+      R"({"values":{"vtl.appIcon":"blue"},"values":{"vtl.language":"en"}})",
+      R"({"values":{"vtl.appIcon":"blue"},"values":[]})",
+      R"({"values":{"vtl.appIcon":{"vtl.appIcon":"blue"},"x":{"vtl.language":"en"}}})",
+      R"({"values":{"vtl.appearance":["dark"]}, "other":{"values":{"vtl.appIcon":"blue"}}})",
+      R"({"v\u0061lues":{"vtl.\u0061ppIcon":"bl\u0075e","vtl.language":"zh-\u0043N"}})",
+      R"({"values":null})",
+      R"({"values":{}})",
+      R"({"other":{"vtl.appIcon":"blue"}})",
+      R"([{"values":{"vtl.appIcon":"blue"}}])",
+      R"("values")",
+      R"({"values":{"vtl.appIcon":"blue"}} {})",  // two documents
+      R"({"values":{"vtl.appIcon":"blue"})",      // cut short
+      R"({"values":{"vtl.appIcon":"blue",}})",
+      "",
+      many,
+  };
+  for (const std::string& text : documents) {
+    write_ui(text);
+    const desktop::UiSettings settings = read_ui_settings();
+    EXPECT_EQ(settings.language, from_tree(text, "vtl.language")) << text.substr(0, 80);
+    EXPECT_EQ(settings.app_icon, from_tree(text, "vtl.appIcon")) << text.substr(0, 80);
+    EXPECT_EQ(settings.appearance, from_tree(text, "vtl.appearance")) << text.substr(0, 80);
+    EXPECT_EQ(read_ui_setting("vtl.appIcon"), from_tree(text, "vtl.appIcon")) << text.substr(0, 80);
+  }
+  write_ui(many);
+  EXPECT_EQ(read_ui_settings().app_icon, "blue");
+  EXPECT_EQ(read_ui_settings().appearance, "dark");
+}
+
 }  // namespace
 }  // namespace vtl::desktop

@@ -2,13 +2,164 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vtl {
 namespace json {
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether any of the 8 bytes is '"', '\\', below 0x20 or above 0x7F.
+bool word_needs_care(uint64_t w) {
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+bool byte_needs_care(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+}
+
+// The length of the leading run that goes into a JSON string as it is (base64 and most
+// texts are one such run), eight bytes at a time.
+size_t plain_run(std::string_view s, size_t from) {
+  size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (word_needs_care(w)) break;
+  }
+  while (i < s.size() && !byte_needs_care(static_cast<unsigned char>(s[i]))) ++i;
+  return i - from;
+}
+
+// The length of one well-formed UTF-8 sequence at s[i] (a lead byte >= 0x80), 0 when
+// there is none: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto tail = [&](size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
+  unsigned char c = at(i);
+  if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!tail(i + 1) || !tail(i + 2)) return 0;
+    if (c == 0xE0 && at(i + 1) < 0xA0) return 0;
+    if (c == 0xED && at(i + 1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!tail(i + 1) || !tail(i + 2) || !tail(i + 3)) return 0;
+    if (c == 0xF0 && at(i + 1) < 0x90) return 0;
+    if (c == 0xF4 && at(i + 1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void write_string(std::string_view s, std::string& out) {
+  // Invalid UTF-8 is rare: the library's own writer replaces it as it always has.
+  for (size_t i = plain_run(s, 0); i < s.size(); i += 1 + plain_run(s, i + 1)) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) continue;
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+    i += n - 1;
+  }
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = plain_run(s, i);
+    out.append(s.data() + i, run);
+    i += run;
+    // Bytes above 0x7F are part of checked sequences and go as they are.
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) out += s[i++];
+    if (i >= s.size() || !byte_needs_care(static_cast<unsigned char>(s[i]))) continue;
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out += '"';
+}
+
+void write_value(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(key, out);
+        out += ':';
+        write_value(member, out);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out += ',';
+        first = false;
+        write_value(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      write_string(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:
+      // Numbers, binary values: the library's own forms.
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
 std::string to_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  write_value(value, out);
+  return out;
 }
 
 namespace {

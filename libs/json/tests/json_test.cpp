@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vtl {
 namespace {
@@ -44,6 +45,58 @@ TEST(JsonCompact, ReplacesInvalidUtf8PerMaximalSubpart) {
   }
   // Keys are strings too.
   EXPECT_EQ(json::to_compact(Json{{"k\xFF", 1}}), "{\"k\xEF\xBF\xBD\":1}");
+}
+
+// The writer's own string path against the library's writer, byte for byte.
+std::string library_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(JsonCompact, SameBytesAsTheLibraryWriter) {
+  std::string base64;
+  for (int i = 0; i < 5000; ++i) base64 += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIzNDU2Nzg5Ky8=";
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  std::vector<std::string> strings = {
+      "",
+      base64,
+      every_ascii,
+      "plain text that needs nothing",
+      "abcdefg\"",
+      "abcdefgh\\",
+      std::string("1234567\0"
+                  "89",
+                  10),
+      "\x7F\x1F\x20",
+      "é日\xF0\x9F\x98\x80 mixed \"q\" \x01",
+      "\xE2\x80\xA8 line separator",
+      "abcdefgh\xC3",
+      "\xF4\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xE0\x9F\xBF",
+      "\xED\x9F\xBF",
+      "\xF5\x80\x80\x80",
+      "\x80 lone",
+      "ok\xC3\xA9\xFF",
+  };
+  // Every pair of bytes, and every three-byte run led by a multi-byte lead, cover each
+  // boundary of the UTF-8 check and of the escapes.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      strings.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a >= 0xC0) strings.push_back({static_cast<char>(a), static_cast<char>(b), '\x80'});
+    }
+  }
+  for (const std::string& text : strings) {
+    Json value(text);
+    ASSERT_EQ(json::to_compact(value), library_compact(value)) << testing::PrintToString(text);
+  }
+  Json doc = {
+      {"base64", base64},
+      {"key \"quoted\"\n", {1, -2, 3.5, 1e300, 0.1, nullptr, true, false}},
+      {"nested", {{"é", Json::array()}, {"empty", Json::object()}, {"u", 18446744073709551615u}}},
+      {"bytes", Json::binary({1, 2, 3})}};
+  EXPECT_EQ(json::to_compact(doc), library_compact(doc));
 }
 
 TEST(JsonParse, AcceptsDocumentsAndReportsReaderErrors) {

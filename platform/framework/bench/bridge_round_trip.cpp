@@ -58,6 +58,12 @@ void report() {
   std::printf("bridge round trip: %.1f us per call (median)\n", bridge);
   std::printf("bare script message round trip: %.1f us per call (median)\n", bare);
   std::printf("ratio: %.2f (target <= 1.50)\n", bridge / bare);
+  // Every batch's time per call, for perf_table.py.
+  std::printf("batches");
+  for (double us : g_bridge_us) std::printf(" %.2f", us);
+  std::printf(" |");
+  for (double us : g_bare_us) std::printf(" %.2f", us);
+  std::printf("\n");
   std::fflush(stdout);
   std::_Exit(0);
 }

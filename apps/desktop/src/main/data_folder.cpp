@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -75,17 +77,97 @@ LexicalPath lexical_absolute(std::string text) {
   return out;
 }
 
-// The object "values" of "ui.json"; none for every way the file can fail.
-std::optional<Json> read_ui_values() {
+// Keeps the string values of the wanted keys of the top-level object's "values" as the
+// reader meets them, and nothing else of the document, which is still read whole: any
+// fault in it (nesting past json::kMaxDepth too) counts as no file. Later duplicates
+// win, as in a parsed tree.
+class UiValuesReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit UiValuesReader(std::span<const std::string_view> wanted) : wanted_(wanted) {}
+
+  // The values found; none when the top level or "values" is no object.
+  std::optional<std::map<std::string, std::string, std::less<>>> take() {
+    if (!root_object_ || !values_object_) return std::nullopt;
+    return std::move(found_);
+  }
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool string(string_t& value) override { return scalar(&value); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      at_values_ = name == "values";
+    } else if (depth_ == 2 && in_values_) {
+      current_.reset();
+      for (std::string_view w : wanted_) {
+        if (name == w) current_ = name;
+      }
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // A value other than an object or array opening, at the current place.
+  bool scalar(const std::string* text) {
+    if (depth_ == 0) return true;  // a top level that is no object
+    if (depth_ == 1 && at_values_) begin_values(false);
+    if (depth_ == 2 && in_values_ && current_) {
+      if (text) {
+        found_.insert_or_assign(*current_, *text);
+      } else {
+        found_.erase(*current_);
+      }
+    }
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) root_object_ = object;
+    if (depth_ == 1 && at_values_) begin_values(object);
+    if (depth_ == 2 && in_values_ && current_) found_.erase(*current_);
+    // Past the JSON reader's nesting limit the file counts as unreadable, as elsewhere.
+    return ++depth_ <= json::kMaxDepth;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) in_values_ = false;
+    return true;
+  }
+  void begin_values(bool object) {
+    found_.clear();
+    values_object_ = object;
+    in_values_ = object;
+  }
+
+  std::span<const std::string_view> wanted_;
+  size_t depth_ = 0;
+  bool root_object_ = false;
+  bool values_object_ = false;
+  bool at_values_ = false;              // the top-level key just read is "values"
+  bool in_values_ = false;              // inside the object under it
+  std::optional<std::string> current_;  // a wanted key inside "values", just read
+  std::map<std::string, std::string, std::less<>> found_;
+};
+
+std::optional<std::map<std::string, std::string, std::less<>>> read_ui_values(
+    std::span<const std::string_view> wanted) {
   auto folder = data_folder();
   if (!folder) return std::nullopt;
   auto text = read_utf8_file(*folder / "ui.json");
   if (!text) return std::nullopt;
-  auto doc = json::parse(*text);
-  if (!doc.ok() || !doc->is_object()) return std::nullopt;
-  auto values = doc->find("values");
-  if (values == doc->end() || !values->is_object()) return std::nullopt;
-  return *values;
+  UiValuesReader reader(wanted);
+  if (!Json::sax_parse(*text, &reader)) return std::nullopt;
+  return reader.take();
 }
 
 bool compute_system_prefers_chinese() {
@@ -176,25 +258,59 @@ bool system_prefers_chinese() {
 std::optional<std::string> read_utf8_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad() || !process::is_valid_utf8(buffer.str())) return std::nullopt;
-  return buffer.str();
+  // Read straight into one string: a big file is neither copied nor grown in steps.
+  std::string text;
+  std::error_code ec;
+  if (uintmax_t size = fs::file_size(path, ec); !ec && size < text.max_size()) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+  }
+  // Whatever is left (a file that grew, or one without a size).
+  if (in) {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    text += rest.str();
+  }
+  if (!process::is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 std::optional<std::string> read_ui_setting(std::string_view key) {
-  auto values = read_ui_values();
+  const std::string_view wanted[] = {key};
+  auto values = read_ui_values(wanted);
   if (!values) return std::nullopt;
   auto found = values->find(key);
-  if (found == values->end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  if (found == values->end()) return std::nullopt;
+  return std::move(found->second);
+}
+
+UiSettings read_ui_settings() {
+  static constexpr std::string_view kKeys[] = {"vtl.language", "vtl.appIcon", "vtl.appearance"};
+  UiSettings out;
+  auto values = read_ui_values(kKeys);
+  if (!values) return out;
+  auto take = [&](std::string_view key) -> std::optional<std::string> {
+    auto found = values->find(key);
+    if (found == values->end()) return std::nullopt;
+    return std::move(found->second);
+  };
+  out.language = take("vtl.language");
+  out.app_icon = take("vtl.appIcon");
+  out.appearance = take("vtl.appearance");
+  return out;
+}
+
+bool ui_language(const UiSettings& settings) {
+  if (settings.language == "en") return false;
+  if (settings.language == "zh-CN") return true;
+  return system_prefers_chinese();
 }
 
 bool ui_language() {
-  auto language = read_ui_setting("vtl.language");
-  if (language == "en") return false;
-  if (language == "zh-CN") return true;
-  return system_prefers_chinese();
+  return ui_language(UiSettings{read_ui_setting("vtl.language"), std::nullopt, std::nullopt});
 }
 
 }  // namespace vtl::desktop

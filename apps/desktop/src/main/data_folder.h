@@ -33,4 +33,14 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 // object "values"; none when the file, the object or a string value is missing.
 std::optional<std::string> read_ui_setting(std::string_view key);
 
+// The three keys the shell reads, from one read of "ui.json".
+struct UiSettings {
+  std::optional<std::string> language;    // "vtl.language"
+  std::optional<std::string> app_icon;    // "vtl.appIcon"
+  std::optional<std::string> appearance;  // "vtl.appearance"
+};
+UiSettings read_ui_settings();
+// ui_language() from settings already read.
+bool ui_language(const UiSettings& settings);
+
 }  // namespace vtl::desktop

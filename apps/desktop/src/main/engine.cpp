@@ -304,6 +304,8 @@ void start_engine(EngineStartJob job) {
   std::optional<fs::path> packaged;
   if (!vtl_bin_set()) packaged = locate_packaged_cli();
   EngineStartOutcome outcome{job.app, run_engine_start(job.stop_first, call_engine, packaged)};
+  // Read here, off the main thread, for the main window about to be made.
+  outcome.settings = read_ui_settings();
   // Once the event loop has ended the outcome is dropped.
   (void)job.app->run_on_main_thread([outcome]() mutable { open_main_window(std::move(outcome)); });
 }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "src/main/data_folder.h"
 #include "vtl/fw/app.h"
 #include "vtl/json.h"
 #include "vtl/result.h"
@@ -35,6 +36,8 @@ struct EngineStartOutcome {
   fw::AppHandle app;
   std::variant<Url, EngineFailure> result;
   std::atomic<bool>* running = &ENGINE_START_RUNNING;
+  // "ui.json" as read just after the engine answered; none: read it on creation.
+  std::optional<UiSettings> settings = std::nullopt;
 };
 
 void show_main_window(const fw::AppHandle& app);

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   using namespace vtl::desktop;
   remember_arguments(argc, argv);
+  read_start_settings_early();
 
   vtl::fw::EmbeddedAssetTable assets = make_embedded_assets();
   // The context is built on a thread of its own, with an 8 MiB stack.

@@ -79,13 +79,14 @@ void start_smoke_hold(const fw::AppHandle& app) {
   }
 }
 
-void create_main_window(const fw::AppHandle& app, const std::variant<Url, EngineFailure>& result) {
+void create_main_window(const fw::AppHandle& app, const std::variant<Url, EngineFailure>& result,
+                        const UiSettings& settings) {
   set_main_ready(false);
 
   fw::WebViewUrl address;
   std::optional<Url> kept;
   if (const auto* failure = std::get_if<EngineFailure>(&result)) {
-    address = error_page_url(*failure, ui_language());
+    address = error_page_url(*failure, ui_language(settings));
   } else {
     Url url = std::get<Url>(result);
     // The login page passes a pending route on through `then`.
@@ -113,7 +114,7 @@ void create_main_window(const fw::AppHandle& app, const std::variant<Url, Engine
   }
   if (!frame) frame = default_frame(primary);
 
-  Appearance look = main_window_appearance();
+  Appearance look = main_window_appearance(settings);
   fw::WindowDescription description = build_shell_window(app, "main", address, kept);
   description.title = "Vortle";
   description.visible = false;
@@ -290,8 +291,8 @@ bool interface_style_is_dark(const Result<process::Output>& run) {
   return style == "dark";
 }
 
-Appearance main_window_appearance() {
-  auto chosen = read_ui_setting("vtl.appearance");
+Appearance main_window_appearance(const UiSettings& settings) {
+  const std::optional<std::string>& chosen = settings.appearance;
   if (chosen == "dark") return Appearance{true, fw::Theme::Dark};
   if (chosen == "light") return Appearance{false, fw::Theme::Light};
   auto run = process::run(system_program("defaults"), {"read", "-g", "AppleInterfaceStyle"});
@@ -302,7 +303,10 @@ void open_main_window(EngineStartOutcome outcome) {
   if (auto main = outcome.app->get_window("main")) {
     bring_to_front(main);
   } else {
-    create_main_window(outcome.app, outcome.result);
+    // One read of "ui.json" for the language and the appearance, done on the engine-start
+    // thread when it came from there.
+    create_main_window(outcome.app, outcome.result,
+                       outcome.settings ? *outcome.settings : read_ui_settings());
   }
   outcome.running->store(false);
 }

@@ -63,7 +63,7 @@ struct Appearance {
   std::optional<fw::Theme> forced;
 };
 // "vtl.appearance" of the UI settings, else the system's interface style.
-Appearance main_window_appearance();
+Appearance main_window_appearance(const UiSettings& settings);
 // Whether a run of `defaults read -g AppleInterfaceStyle` reports the dark style.
 bool interface_style_is_dark(const Result<process::Output>& run);
 

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "config/app_config.h"
 #include "src/game_view/game_view.h"
@@ -130,8 +133,23 @@ fw::AppSpec make_app_spec(fw::AppContext context) {
   return spec;
 }
 
+namespace {
+std::future<UiSettings> early_settings;
+}  // namespace
+
+void read_start_settings_early() {
+  try {
+    early_settings = std::async(std::launch::async, read_ui_settings);
+    // Fills SYSTEM_PREFERS_CHINESE; the menu waits for it when it comes first.
+    std::thread([] { (void)system_prefers_chinese(); }).detach();
+  } catch (const std::system_error&) {
+    // Without threads the setup hook and the menu read these themselves.
+  }
+}
+
 Status setup_app(const fw::AppHandle& app) {
-  if (read_ui_setting("vtl.appIcon") == "blue") set_dock_icon(app, APP_ICON_BLUE_PNG);
+  UiSettings settings = early_settings.valid() ? early_settings.get() : read_ui_settings();
+  if (settings.app_icon == "blue") set_dock_icon(app, APP_ICON_BLUE_PNG);
   fill_app_handle(app);
   if (get_bundle_identifier()) {
     std::call_once(notification_delegate_registered, register_notification_delegate);

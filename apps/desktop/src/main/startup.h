@@ -16,6 +16,9 @@ namespace vtl::desktop {
 // APP_HANDLE: the application handle, filled once by `setup_app`; null before.
 fw::AppHandle app_handle();
 
+// Starts, on threads of their own, what the setup hook and the menu read first
+// ("ui.json", the system's language list), so that they overlap the start.
+void read_start_settings_early();
 Status setup_app(const fw::AppHandle& app);
 void on_second_instance(const fw::AppHandle& app, std::vector<std::string> args, std::string cwd);
 void on_run_event(const fw::AppHandle& app, const fw::RunEvent& event);

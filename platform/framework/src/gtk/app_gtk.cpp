@@ -85,6 +85,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)) {}
 
 GtkApp::~GtkApp() {
+  if (spare_hello_) g_object_unref(spare_hello_);
+  if (spare_view_) g_object_unref(spare_view_);
+  if (badge_bus_) g_object_unref(badge_bus_);
   if (menu_model_) g_object_unref(menu_model_);
   if (context_) g_object_unref(context_);
   if (application_) g_object_unref(application_);
@@ -105,6 +108,9 @@ Status GtkApp::init() {
   webkit_web_context_set_web_extensions_directory(context_, web_extension_directory().c_str());
   register_asset_scheme(context_, spec_.context.assets);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+
+  ask_badge_bus();
+  make_spare_view();
 
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -193,6 +199,9 @@ void GtkApp::finish(int code) {
     for (const auto& w : open) (void)w->destroy();
   }
   MainThread::mark_ended();
+  // The badge's last signal leaves before the process does.
+  flush_badge();
+  if (badge_bus_) g_dbus_connection_flush_sync(badge_bus_, nullptr, nullptr);
   if (single_instance_) single_instance_->release();
   end_process(exit_code_);
 }
@@ -392,15 +401,111 @@ std::optional<std::string> GtkApp::badge() const {
   return badge_;
 }
 
+void GtkApp::make_spare_view() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  spare_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr)));
+  g_object_unref(content);
+  g_signal_connect(spare_view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       static_cast<GtkApp*>(data)->spare_loaded_ = true;
+                   }),
+                   this);
+  // Its page asks for its label at once; the view that takes it over answers.
+  g_signal_connect(
+      spare_view_, "user-message-received",
+      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+        auto* app = static_cast<GtkApp*>(data);
+        if (std::string_view(webkit_user_message_get_name(message)) != "vtl.hello") {
+          return FALSE;
+        }
+        if (app->spare_hello_) g_object_unref(app->spare_hello_);
+        app->spare_hello_ = WEBKIT_USER_MESSAGE(g_object_ref(message));
+        return TRUE;
+      }),
+      this);
+  webkit_web_view_load_uri(spare_view_, "about:blank");
+}
+
+WebKitWebView* GtkApp::take_spare_view(bool* loading, WebKitUserMessage** hello) {
+  WebKitWebView* view = spare_view_;
+  if (!view) return nullptr;
+  spare_view_ = nullptr;
+  g_signal_handlers_disconnect_by_data(view, this);
+  *loading = !spare_loaded_;
+  *hello = spare_hello_;
+  spare_hello_ = nullptr;
+  // Floating again, as a view just made: the window's container takes the only reference.
+  g_object_force_floating(G_OBJECT(view));
+  return view;
+}
+
+void GtkApp::ask_badge_bus() {
+  if (!session_bus_expected()) return;
+  badge_bus_wanted_ = true;
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<App>> weak(static_cast<std::weak_ptr<App>*>(data));
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        auto app = std::static_pointer_cast<GtkApp>(weak->lock());
+        if (!app) {
+          if (bus) g_object_unref(bus);
+          return;
+        }
+        {
+          std::lock_guard lock(app->mutex_);
+          app->badge_bus_ = bus;
+          app->badge_bus_wanted_ = bus != nullptr;
+        }
+        app->flush_badge();
+      },
+      new std::weak_ptr<App>(weak_from_this()));
+}
+
 void GtkApp::set_badge(std::optional<std::string> label) {
+  std::lock_guard lock(mutex_);
+  badge_ = std::move(label);
+  if (!badge_bus_wanted_) return;
+  badge_changed_ = true;
+  if (badge_flush_queued_) return;
+  // One signal for all the changes of a turn of the loop: docks show the last state only.
+  badge_flush_queued_ = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        if (auto app =
+                std::static_pointer_cast<GtkApp>(static_cast<std::weak_ptr<App>*>(data)->lock())) {
+          {
+            std::lock_guard lock(app->mutex_);
+            app->badge_flush_queued_ = false;
+          }
+          app->flush_badge();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<App>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<App>*>(data); });
+}
+
+void GtkApp::flush_badge() {
+  GDBusConnection* bus = nullptr;
+  std::optional<std::string> label;
   {
     std::lock_guard lock(mutex_);
-    badge_ = label;
+    if (!badge_bus_ || !badge_changed_) return;
+    badge_changed_ = false;
+    bus = G_DBUS_CONNECTION(g_object_ref(badge_bus_));
+    label = badge_;
   }
-  // Docks and launchers read the Unity LauncherEntry signal; best effort.
-  if (!session_bus_expected()) return;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;
+  emit_badge(bus, label);
+  g_object_unref(bus);
+}
+
+void GtkApp::emit_badge(GDBusConnection* bus, const std::optional<std::string>& label) const {
+  // Docks and launchers read the Unity LauncherEntry signal; best effort. The signal is
+  // queued on the connection, which sends it on its own thread.
   int64_t count = 0;
   bool numeric = false;
   if (label && !label->empty()) {
@@ -417,8 +522,6 @@ void GtkApp::set_badge(std::optional<std::string> label) {
   g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
                                 "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props),
                                 nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
 }
 
 namespace {

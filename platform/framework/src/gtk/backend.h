@@ -106,6 +106,9 @@ class GtkView : public WebView {
   bool load_refused_ = false;
   bool load_started_reported_ = false;
   bool main_decided_ = false;  // the handler saw this main-frame load
+  // An adopted spare view still loading its about:blank: its events are not the page's,
+  // and the view's own load waits for it to end.
+  bool waiting_for_blank_ = false;
   // The window.open call of one of its frames that is under way: the address it
   // resolved and its features text, told by the web process just before "create".
   struct PendingOpen {
@@ -219,6 +222,12 @@ class GtkApp : public App {
   std::optional<std::string> badge() const;
   void set_badge(std::optional<std::string> label);
   void set_single_instance(std::unique_ptr<SingleInstance> claim);
+  // The web view made at start on about:blank, so that WebKit's processes start while
+  // the application gets ready; the first window's view takes it (null once taken).
+  // `loading`: its about:blank has not finished; `hello`: its page's label request, held.
+  WebKitWebView* take_spare_view(bool* loading, WebKitUserMessage** hello);
+  bool has_spare_view() const { return spare_view_ != nullptr; }
+  bool spare_view_loaded() const { return spare_loaded_; }  // for tests
   void menu_activated(const std::string& action);
 
   // --- App ---
@@ -240,6 +249,10 @@ class GtkApp : public App {
   void request_exit(std::optional<int> code);
   [[noreturn]] void finish(int code);
   Status build_menu();
+  void ask_badge_bus();
+  void make_spare_view();
+  void flush_badge();  // the badge's signal, when it changed and the bus is there
+  void emit_badge(GDBusConnection* bus, const std::optional<std::string>& label) const;
 
   AppSpec spec_;
   GtkApplication* application_ = nullptr;
@@ -255,6 +268,15 @@ class GtkApp : public App {
   std::vector<std::shared_ptr<GtkWin>> windows_;
   std::vector<std::weak_ptr<GtkView>> views_;
   std::optional<std::string> badge_;
+  // The session bus for the badge's signal, asked for once at start without waiting.
+  // Changes go out once per turn of the loop, and once the bus has come.
+  GDBusConnection* badge_bus_ = nullptr;
+  bool badge_bus_wanted_ = false;
+  bool badge_changed_ = false;
+  bool badge_flush_queued_ = false;
+  WebKitWebView* spare_view_ = nullptr;
+  bool spare_loaded_ = false;
+  WebKitUserMessage* spare_hello_ = nullptr;
   std::map<std::string, std::string> menu_actions_;  // action name → item id
   std::unique_ptr<SingleInstance> single_instance_;
 };
@@ -267,6 +289,8 @@ std::string web_extension_directory();
 
 // The page bridge's side in this process: connects "user-message-received".
 void connect_bridge(GtkView& view, WebKitWebView* native);
+// Answers a page's label request ("vtl.hello") with the view's label.
+void answer_hello(const GtkView& view, WebKitUserMessage* message);
 // The framework's script for drag regions, added to every view's main frame.
 extern const char* const kDragRegionScript;
 

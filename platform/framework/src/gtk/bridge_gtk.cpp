@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "main_thread.h"
 #include "vtl/encoding.h"
+#include "vtl/json.h"
 
 namespace vtl::fw::gtk {
 
@@ -37,6 +38,21 @@ void send_reply(WebKitUserMessage* message, guint kind, const std::string& paylo
       message, webkit_user_message_new("vtl.reply", g_variant_new("(us)", kind, payload.c_str())));
 }
 
+// A reply whose payload is known to be UTF-8 without a nul (the JSON writer's text,
+// base64): handed over as it is, neither checked again nor copied.
+void send_checked_reply(WebKitUserMessage* message, guint kind, std::string payload) {
+  auto* owned = new std::string(std::move(payload));
+  // A GVariant string is its bytes and the terminating nul, which c_str() provides.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->c_str(), owned->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned);
+  GVariant* items[] = {g_variant_new_uint32(kind),
+                       g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)};
+  g_bytes_unref(bytes);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new("vtl.reply", g_variant_new_tuple(items, 2)));
+}
+
 // Delivers one reply on the main thread, whatever thread answers.
 class BridgeSink : public Responder::Sink {
  public:
@@ -46,9 +62,7 @@ class BridgeSink : public Responder::Sink {
     // The responder answers a dropped call itself; this is the last line of defence.
     deliver(kReplyError, "Command " + command_ + " was not answered");
   }
-  void json(Json value) override {
-    deliver(kReplyJson, value.dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
+  void json(Json value) override { deliver(kReplyJson, json::to_compact(value)); }
   void bytes(std::vector<uint8_t> data) override { deliver(kReplyBytes, encode_base64(data)); }
   void error(std::string message) override { deliver(kReplyError, std::move(message)); }
 
@@ -56,13 +70,17 @@ class BridgeSink : public Responder::Sink {
   void deliver(guint kind, std::string payload) {
     WebKitUserMessage* message = message_.exchange(nullptr);
     if (!message) return;
-    auto send = [message, kind, payload = std::move(payload)] {
-      send_reply(message, kind, payload);
+    auto send = [message, kind, payload = std::move(payload)]() mutable {
+      if (kind == kReplyError) {
+        send_reply(message, kind, payload);
+      } else {
+        send_checked_reply(message, kind, std::move(payload));
+      }
       g_object_unref(message);
     };
     if (MainThread::is_current()) {
       send();
-    } else if (!MainThread::post(send).ok()) {
+    } else if (!MainThread::post(std::move(send)).ok()) {
       // The loop has ended; the page is going away with it.
     }
   }
@@ -199,8 +217,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   auto keep = view->shared_from_this();
   std::string_view name = webkit_user_message_get_name(message);
   if (name == "vtl.hello") {
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new("vtl.label", g_variant_new("(s)", view->label().c_str())));
+    answer_hello(*view, message);
     return TRUE;
   }
   if (name == "vtl.invoke") {
@@ -211,6 +228,11 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 }
 
 }  // namespace
+
+void answer_hello(const GtkView& view, WebKitUserMessage* message) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new("vtl.label", g_variant_new("(s)", view.label().c_str())));
+}
 
 void connect_bridge(GtkView& view, WebKitWebView* native) {
   g_signal_connect(native, "user-message-received", G_CALLBACK(on_user_message), &view);

@@ -75,6 +75,7 @@ struct ViewSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     GtkView* view = self(data);
+    if (view->waiting_for_blank_) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -123,6 +124,12 @@ struct ViewSignals {
   static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     GtkView* view = self(data);
     auto keep = view->shared_from_this();
+    if (view->waiting_for_blank_) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      view->waiting_for_blank_ = false;
+      view->start();
+      return;
+    }
     const char* uri = webkit_web_view_get_uri(web_view);
     switch (event) {
       case WEBKIT_LOAD_STARTED:
@@ -151,8 +158,9 @@ struct ViewSignals {
   // the handler could see it is put to the handler; it stays refused whatever it says.
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
                               GError* error, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
     GtkView* view = self(data);
+    if (view->waiting_for_blank_) return TRUE;
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
     view->load_failed_before_commit_ = true;
     bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR &&
                      error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
@@ -452,7 +460,13 @@ extern const char* const kDragRegionScript;
 void GtkView::create() {
   auto app = app_.lock();
   if (!app) return;
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* opener = dynamic_cast<GtkOpenerConfig*>(options_.opener.get());
+  WebKitWebView* spare = nullptr;
+  WebKitUserMessage* hello = nullptr;
+  if (!opener && !options_.child) spare = app->take_spare_view(&waiting_for_blank_, &hello);
+  WebKitUserContentManager* content = spare ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(
+                                                  webkit_web_view_get_user_content_manager(spare)))
+                                            : webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -469,8 +483,9 @@ void GtkView::create() {
     add_script(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   }
 
-  auto* opener = dynamic_cast<GtkOpenerConfig*>(options_.opener.get());
-  if (opener) {
+  if (spare) {
+    view_ = spare;
+  } else if (opener) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->related,
                                          "user-content-manager", content, nullptr));
     opener->created = view_;
@@ -505,6 +520,10 @@ void GtkView::create() {
     g_signal_connect(view_, "drag-leave", G_CALLBACK(ViewSignals::drag_leave), this);
   }
   connect_bridge(*this, view_);
+  if (hello) {
+    answer_hello(*this, hello);
+    g_object_unref(hello);
+  }
 
   auto self = std::static_pointer_cast<GtkView>(shared_from_this());
   app->register_view(self);
@@ -518,7 +537,7 @@ void GtkView::create() {
 }
 
 void GtkView::start() {
-  if (!view_ || is_popup()) return;
+  if (!view_ || is_popup() || waiting_for_blank_) return;
   webkit_web_view_load_uri(view_, webview_url_to_uri(options_.url).c_str());
 }
 
@@ -613,7 +632,9 @@ auto GtkView::on_view(F fn) const {
 }
 
 Result<std::string> GtkView::url() const {
-  return on_view([](WebKitWebView* v) -> Result<std::string> {
+  return on_view([this](WebKitWebView* v) -> Result<std::string> {
+    // A view still on its blank page answers with the address it is about to load.
+    if (waiting_for_blank_) return webview_url_to_uri(options_.url);
     const char* uri = webkit_web_view_get_uri(v);
     if (!uri || !*uri) return Error{"the web view has no address"};
     return std::string(uri);
@@ -621,7 +642,11 @@ Result<std::string> GtkView::url() const {
 }
 
 Status GtkView::navigate(const std::string& url) {
-  return on_view([url](WebKitWebView* v) -> Status {
+  return on_view([this, url](WebKitWebView* v) -> Status {
+    if (waiting_for_blank_) {
+      options_.url = WebViewUrl::external(url);  // loaded once the blank page is done
+      return {};
+    }
     webkit_web_view_load_uri(v, url.c_str());
     return {};
   });

@@ -1,5 +1,8 @@
 // Application-wide operations: run events, threads, menu, badge, theme, icons.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -127,6 +130,171 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
               EXPECT_EQ(event.exit_code, 0);
             }
           });
+}
+
+// A session bus of the test's own; its address, once it listens.
+std::string start_session_bus() {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fds[1], 1);
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--print-address=1", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string address;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  ::close(fds[0]);
+  return address;
+}
+
+TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {
+  start_display(false);
+  std::string address = start_session_bus();
+  ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  GDBusConnection* listener = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(listener, nullptr);
+  // (count, count-visible) of every Update seen.
+  static std::vector<std::pair<int64_t, bool>> seen;
+  g_dbus_connection_signal_subscribe(
+      listener, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+          GVariant* params, gpointer) {
+        const gchar* uri = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &uri, &props);
+        EXPECT_STREQ(uri, "application://org.vortle.test.badge.desktop");
+        int64_t count = -1;
+        gboolean visible = FALSE;
+        g_variant_lookup(props, "count", "x", &count);
+        g_variant_lookup(props, "count-visible", "b", &visible);
+        g_variant_unref(props);
+        seen.emplace_back(count, visible);
+      },
+      nullptr, nullptr);
+
+  AppSpec spec;
+  spec.context.config.identifier = "org.vortle.test.badge";
+  spec.setup = [](const AppHandle& app) -> Status {
+    auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+    // Set before the bus has come, in one turn of the loop: the last state goes out.
+    gtk_app->set_badge("busy");
+    gtk_app->set_badge("7");
+    wait_until([] { return !seen.empty(); },
+               [gtk_app] {
+                 EXPECT_EQ(seen, (std::vector<std::pair<int64_t, bool>>{{7, true}}));
+                 gtk_app->set_badge("12");
+                 wait_until([] { return seen.size() >= 2; },
+                            [gtk_app] {
+                              EXPECT_EQ(seen.back(), std::make_pair(int64_t{12}, true));
+                              gtk_app->set_badge("3");
+                              gtk_app->set_badge(std::nullopt);
+                              wait_until([] { return seen.size() >= 3; },
+                                         [] {
+                                           EXPECT_EQ(seen.size(), 3u);
+                                           EXPECT_EQ(seen.back(),
+                                                     std::make_pair(int64_t{0}, false));
+                                           finish();
+                                         });
+                            });
+               });
+    return {};
+  };
+  run_app(std::move(spec));
+}
+
+// The first window takes over the view made at start on about:blank, whether its blank
+// page is still loading or done; the page sees only its own loads, with its label, and
+// an address asked for meanwhile is the one loaded.
+enum class Spare { Loading, Loaded, NavigatedWhileLoading };
+
+void first_window_takes_the_spare_view(Spare when) {
+  start_display(false);
+  static const char* const kPage = R"HTML(<!doctype html><script>
+window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
+</script>)HTML";
+  static HttpServer server({{"/", {"text/html", kPage}}, {"/two", {"text/html", kPage}}});
+  static std::vector<std::string> loads;
+  static std::string reported_label;
+  AppSpec spec;
+  spec.context.config.identifier = "org.vortle.test.spare";
+  spec.context.access.allowed["report"] = {loopback_grant({"main", "second"})};
+  spec.on_command = [](CommandCall call) {
+    reported_label = call.args["label"].get<std::string>();
+    call.responder.resolve(nullptr);
+    return true;
+  };
+  spec.setup = [when](const AppHandle& app) -> Status {
+    auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+    EXPECT_TRUE(gtk_app->has_spare_view());
+    auto build = [app, gtk_app](const std::string& label) {
+      WindowDescription d;
+      d.label = label;
+      d.url = WebViewUrl::external(server.url("/"));
+      d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
+        loads.push_back(
+            view->label() +
+            (event.phase == PageLoadEvent::Phase::Started ? " started " : " finished ") +
+            event.url);
+      };
+      auto built = app->build_window(d);
+      EXPECT_TRUE(built.ok());
+      EXPECT_FALSE(gtk_app->has_spare_view());
+      return built.ok() ? (*built)->webview() : nullptr;
+    };
+    auto check = [build, when] {
+      WebViewPtr main = build("main");
+      const std::string first = server.url(when == Spare::NavigatedWhileLoading ? "/two" : "/");
+      if (main && when == Spare::NavigatedWhileLoading) {
+        EXPECT_EQ(main->url().value_or(""), server.url("/"));
+        EXPECT_TRUE(main->navigate(first).ok());
+      }
+      wait_until([] { return loads.size() >= 2 && reported_label == "main"; },
+                 [build, first] {
+                   // A second window makes a view of its own.
+                   build("second");
+                   wait_until([] { return loads.size() >= 4 && reported_label == "second"; },
+                              [first] {
+                                const std::string url = server.url("/");
+                                EXPECT_EQ(loads,
+                                          (std::vector<std::string>{
+                                              "main started " + first, "main finished " + first,
+                                              "second started " + url, "second finished " + url}));
+                                finish();
+                              });
+                 });
+    };
+    if (when == Spare::Loaded) {
+      wait_until([gtk_app] { return gtk_app->spare_view_loaded(); }, check);
+    } else {
+      EXPECT_FALSE(gtk_app->spare_view_loaded());
+      check();
+    }
+    return {};
+  };
+  run_app(std::move(spec));
+}
+
+TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewWhileItsBlankPageLoads) {
+  first_window_takes_the_spare_view(Spare::Loading);
+}
+
+TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewOnceItsBlankPageLoaded) {
+  first_window_takes_the_spare_view(Spare::Loaded);
+}
+
+TEST(FrameworkGtkApp, AddressAskedForBeforeTheBlankPageEndsIsTheOneLoaded) {
+  first_window_takes_the_spare_view(Spare::NavigatedWhileLoading);
 }
 
 TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {

@@ -1,0 +1,143 @@
+/* The round-trip baselines of perf_table.py: one GTK window with one WebKitWebView on a
+ * URL, whose page gets a script message handler "bench" with replies, and whose
+ * window.open makes a new window of the same kind (its window.close closes it).
+ *
+ *   bench_bare_page URL [FILE]      the page; FILE's base64 text answers "file" messages
+ *   bench_bare_page --own-clipboard URI
+ *                                   holds the CLIPBOARD with URI as text/uri-list until
+ *                                   killed (prints "owned" once it does)
+ *
+ * A message is the name of what to answer: "null" answers null, "array" an empty
+ * array, "file" FILE's base64 text, computed once at start.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static char* g_file_base64;
+static const char* g_uri;
+
+static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  (void)content;
+  (void)data;
+  JSCContext* context = jsc_value_get_context(value);
+  char* what = jsc_value_to_string(value);
+  JSCValue* answer;
+  if (strcmp(what, "array") == 0)
+    answer = jsc_value_new_array(context, G_TYPE_NONE);
+  else if (strcmp(what, "file") == 0)
+    answer = jsc_value_new_string(context, g_file_base64 ? g_file_base64 : "");
+  else
+    answer = jsc_value_new_null(context);
+  g_free(what);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+static void on_close(WebKitWebView* view, gpointer data) {
+  (void)data;
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  (void)data;
+  gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+
+static WebKitWebView* new_view(WebKitWebView* related) {
+  WebKitWebView* view;
+  if (related) {
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+  } else {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
+    g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message),
+                     NULL);
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
+    g_object_unref(content);
+  }
+  g_signal_connect(view, "create", G_CALLBACK(on_create), NULL);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), NULL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), related ? 800 : 1280, related ? 600 : 820);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  return view;
+}
+
+static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  (void)action;
+  (void)data;
+  WebKitWebView* created = new_view(view);
+  g_signal_connect(created, "ready-to-show", G_CALLBACK(on_ready_to_show), NULL);
+  return GTK_WIDGET(created);
+}
+
+static void clipboard_get(GtkClipboard* clipboard, GtkSelectionData* selection, guint info,
+                          gpointer data) {
+  (void)clipboard;
+  (void)info;
+  (void)data;
+  gchar* uris[] = {(gchar*)g_uri, NULL};
+  gtk_selection_data_set_uris(selection, uris);
+}
+
+static void clipboard_clear(GtkClipboard* clipboard, gpointer data) {
+  (void)clipboard;
+  (void)data;
+}
+
+static int own_clipboard(const char* uri) {
+  g_uri = uri;
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkTargetEntry targets[] = {{(gchar*)"text/uri-list", 0, 0}};
+  if (!gtk_clipboard_set_with_data(clipboard, targets, 1, clipboard_get, clipboard_clear, NULL)) {
+    fprintf(stderr, "cannot own the clipboard\n");
+    return 1;
+  }
+  printf("owned\n");
+  fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: %s URL [FILE] | --own-clipboard URI\n", argv[0]);
+    return 2;
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  if (strcmp(argv[1], "--own-clipboard") == 0) {
+    if (argc != 3) return 2;
+    return own_clipboard(argv[2]);
+  }
+  if (argc == 3) {
+    gchar* contents = NULL;
+    gsize length = 0;
+    GError* error = NULL;
+    if (!g_file_get_contents(argv[2], &contents, &length, &error)) {
+      fprintf(stderr, "%s\n", error->message);
+      return 1;
+    }
+    g_file_base64 = g_base64_encode((const guchar*)contents, length);
+    g_free(contents);
+  }
+  WebKitWebView* view = new_view(NULL);
+  g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(view)), "destroy", G_CALLBACK(gtk_main_quit),
+                   NULL);
+  webkit_web_view_load_uri(view, argv[1]);
+  gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  gtk_main();
+  return 0;
+}
