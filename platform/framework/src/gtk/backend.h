@@ -194,6 +194,7 @@ class GtkWin : public Window {
   std::vector<std::shared_ptr<WindowEventListener>> listeners_;
   std::optional<PhysicalSize> last_size_;
   std::optional<PhysicalPosition> last_position_;
+  bool laid_out_ = false;      // GTK has allocated the window at least once
   bool move_pending_ = false;  // a move that waits for its resize to be laid out
   bool defer_show_ = false;
   bool waiting_for_ready_ = false;  // a window.open window before "ready-to-show"

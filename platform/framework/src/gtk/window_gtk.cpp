@@ -36,12 +36,18 @@ struct WindowSignals {
         self->fire_moved();
       }
     }
+    // The first layout may come before the window is shown, with nobody told yet.
+    if (event->width == gtk_widget_get_allocated_width(GTK_WIDGET(self->window_)) &&
+        event->height == gtk_widget_get_allocated_height(GTK_WIDGET(self->window_))) {
+      self->fire_resized(false);
+    }
     return FALSE;
   }
 
   static void allocated(GtkWidget*, GdkRectangle*, gpointer data) {
     auto* self = static_cast<GtkWin*>(data);
     if (!self->overlay_) return;
+    self->laid_out_ = true;
     self->fire_resized(false);
     if (self->move_pending_) {
       self->move_pending_ = false;
@@ -185,6 +191,8 @@ Status GtkWin::create() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::focus), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_changed), this);
 
+  // Shown first: a hidden menu bar asks for no height, and the page would lose it.
+  gtk_widget_show_all(box_);
   int menubar_height = 0;
   if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar_height);
   gtk_window_set_default_size(
@@ -194,7 +202,6 @@ Status GtkWin::create() {
     gtk_window_move(window_, static_cast<int>(std::lround(description_.position->x)),
                     static_cast<int>(std::lround(description_.position->y)));
   }
-  gtk_widget_show_all(box_);
   app->register_window(self);
 
   // A window for window.open is shown once WebKit says the page is ready for it.
@@ -246,7 +253,7 @@ PhysicalSize GtkWin::allocated_inner_size() const {
 }
 
 void GtkWin::fire_resized(bool always) {
-  if (!overlay_ || !gtk_widget_get_realized(GTK_WIDGET(overlay_))) return;
+  if (!overlay_ || !laid_out_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
   PhysicalSize size = allocated_inner_size();
   if (!always && last_size_ == size) return;
   last_size_ = size;
@@ -488,7 +495,7 @@ Result<PhysicalSize> GtkWin::inner_size() const {
   return on_window([this](GtkWindow* w) -> Result<PhysicalSize> {
     int s = scale();
     int width = 0, height = 0;
-    if (gtk_widget_get_realized(GTK_WIDGET(overlay_))) return allocated_inner_size();
+    if (laid_out_) return allocated_inner_size();
     // Not laid out yet: the size asked for.
     gtk_window_get_size(w, &width, &height);
     int menubar = 0;

@@ -19,7 +19,8 @@ add_executable(framework_gtk_test
   ${fw_gtk_tests}/new_window_test.cpp
   ${fw_gtk_tests}/single_instance_test.cpp
   ${fw_gtk_tests}/menu_test.cpp
-  ${fw_gtk_tests}/app_test.cpp)
+  ${fw_gtk_tests}/app_test.cpp
+  ${fw_gtk_tests}/surfaces_test.cpp)
 target_include_directories(framework_gtk_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk)
 target_link_libraries(framework_gtk_test PRIVATE vtl::framework_gtk PkgConfig::BROTLI
   GTest::gtest GTest::gmock)
