@@ -356,7 +356,9 @@ TEST(FrameworkGtkSurfaces, WindowIconIsTheUsualSizesOfThePicture) {
             }
             GdkPixbuf* logo = gtk_about_dialog_get_logo(GTK_ABOUT_DIALOG(t->data));
             EXPECT_NE(logo, nullptr);
-            if (logo) EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+            if (logo) {
+              EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+            }
             shown = true;
           }
           g_list_free(tops);
