@@ -139,6 +139,7 @@ Status GtkWin::create() {
     GtkWidget* holder = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL,
                                    GTK_POLICY_NEVER);
+    gtk_widget_set_can_focus(holder, FALSE);  // the keys stay with the page
     gtk_container_add(GTK_CONTAINER(holder), menubar_);
     gtk_box_pack_start(GTK_BOX(box_), holder, FALSE, FALSE, 0);
   }
