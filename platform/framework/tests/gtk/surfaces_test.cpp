@@ -9,6 +9,7 @@
 
 #include "backend.h"
 #include "harness.h"
+#include "vtl/native/game.h"
 
 extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
 
@@ -38,6 +39,10 @@ struct Steps {
 bool window_manager_up() {
   return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
          "unknown";
+}
+
+Status built(const Result<WindowPtr>& window) {
+  return window.ok() ? Status() : Status(Error{window.error()});
 }
 
 GtkWindow* native_of(const WindowPtr& window) {
@@ -367,6 +372,105 @@ TEST(FrameworkGtkSurfaces, WindowIconIsTheUsualSizesOfThePicture) {
         [] { finish(); });
     steps->start();
     return Status();
+  };
+  run_app(std::move(spec));
+}
+
+// What the screen shows at x, y of a widget.
+std::optional<uint32_t> shown_at(GtkWidget* widget, int x, int y) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !gtk_widget_get_mapped(widget)) return std::nullopt;
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(window, &wx, &wy);
+  GtkAllocation a{};
+  gtk_widget_get_allocation(widget, &a);
+  if (!gtk_widget_get_has_window(widget)) {
+    wx += a.x;
+    wy += a.y;
+  }
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), wx + x, wy + y, 1, 1);
+  if (!pixel) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(pixel);
+  uint32_t rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  g_object_unref(pixel);
+  return rgb;
+}
+
+bool near_colour(std::optional<uint32_t> rgb, uint32_t expected) {
+  if (!rgb) return false;
+  for (int shift : {0, 8, 16}) {
+    int a = int((*rgb >> shift) & 0xff), b = int((expected >> shift) & 0xff);
+    if (std::abs(a - b) > 8) return false;
+  }
+  return true;
+}
+
+// A child view with a game's features made clear (as a game view is while its page
+// loads, when made and when sent elsewhere) shows the page beneath it, not the window's
+// background; made opaque again it shows its own page.
+TEST(FrameworkGtkSurfaces, ClearChildViewShowsThePageBeneath) {
+  HttpServer server({
+      {"/", {"text/html", "<body style='margin:0;height:100vh;background:rgb(0,160,0)'>"}},
+      {"/red", {"text/html", "<body style='margin:0;background:rgb(208,32,32)'>"}},
+      {"/blue", {"text/html", "<body style='margin:0;background:rgb(32,32,208)'>"}},
+  });
+  auto steps = std::make_shared<Steps>();
+  auto child = std::make_shared<WebViewPtr>();
+  auto loads = std::make_shared<int>(0);
+  auto page = std::make_shared<GtkWidget*>(nullptr);
+  AppSpec spec;
+  spec.setup = [&server, steps, child, loads, page](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    d.background_color = Rgba{242, 242, 242, 255};
+    d.handlers.on_page_load = [&server, steps, child, loads, page](const WebViewPtr& view,
+                                                                  const PageLoadEvent& e) {
+      if (e.phase != PageLoadEvent::Phase::Finished || *child) return;
+      (void)view->with_native([page](NativeWebView n) { *page = GTK_WIDGET(n.handle); });
+      ChildWebViewDescription c;
+      c.label = "child";
+      c.url = WebViewUrl::external(server.url("/red"));
+      c.position = {40, 40};
+      c.size = {320, 240};
+      c.handlers.on_page_load = [loads](const WebViewPtr&, const PageLoadEvent& e) {
+        if (e.phase == PageLoadEvent::Phase::Finished) ++*loads;
+      };
+      auto added = view->window()->add_child_webview(c);
+      ASSERT_TRUE(added.ok()) << added.error();
+      *child = *added;
+      // A game's features: with them WebKit draws the view in a way GTK does not repaint
+      // beneath by itself.
+      (void)(*child)->with_native([](NativeWebView n) {
+        auto preferences = native::view_preferences(n);
+        for (const auto& feature : native::preference_features()) {
+          if (feature.key == "WebGPUEnabled" || feature.key == "RequestIdleCallbackEnabled") {
+            native::set_preference_feature(preferences, feature, true);
+          } else if (feature.key == "PreferPageRenderingUpdatesNear60FPSEnabled") {
+            native::set_preference_feature(preferences, feature, false);
+          }
+        }
+      });
+      auto alpha = [child](double a) {
+        EXPECT_TRUE((*child)->with_native([a](NativeWebView n) {
+          EXPECT_TRUE(native::set_view_alpha(n, a).ok());
+        }).ok());
+      };
+      alpha(0);
+      auto inside = [page] { return shown_at(*page, 200, 160); };
+      steps->then([loads, inside] { return *loads == 1 && near_colour(inside(), 0x00a000); },
+                  [alpha] { alpha(1); });
+      steps->then([inside] { return near_colour(inside(), 0xd02020); },
+                  [alpha, child, &server] {
+                    alpha(0);
+                    EXPECT_TRUE((*child)->navigate(server.url("/blue")).ok());
+                  });
+      steps->then([loads, inside] { return *loads == 2 && near_colour(inside(), 0x00a000); },
+                  [alpha] { alpha(1); });
+      steps->then([inside] { return near_colour(inside(), 0x2020d0); }, [] { finish(); });
+      steps->start();
+    };
+    return built(app->build_window(d));
   };
   run_app(std::move(spec));
 }
