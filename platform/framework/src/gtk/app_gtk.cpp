@@ -104,6 +104,7 @@ GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)) {}
 
 GtkApp::~GtkApp() {
   for (auto& [_, list] : icon_lists_) g_list_free_full(list, g_object_unref);
+  if (default_icons_) g_list_free_full(default_icons_, g_object_unref);
   if (menu_model_) g_object_unref(menu_model_);
   if (context_) g_object_unref(context_);
   if (application_) g_object_unref(application_);
@@ -130,8 +131,7 @@ Status GtkApp::init() {
   system_prefers_dark_ = dark;
 
   if (GdkPixbuf* icon = pixbuf_from_rgba(spec_.context.default_window_icon)) {
-    window_icons_ = icon_sizes(icon);
-    icon_lists_[""] = window_icons_;
+    window_icons_ = default_icons_ = icon_sizes(icon);
     gtk_window_set_default_icon_list(window_icons_);
     g_object_unref(icon);
   }

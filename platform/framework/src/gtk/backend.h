@@ -259,6 +259,7 @@ class GtkApp : public App {
   std::optional<gboolean> system_prefers_dark_;
   // Window icons as the usual sizes, made once per picture (main thread only).
   std::map<std::string, GList*> icon_lists_;  // PNG bytes → pixbufs, largest first
+  GList* default_icons_ = nullptr;            // from the context's window icon
   GList* window_icons_ = nullptr;             // the list in use, one of the above
 
   mutable std::mutex mutex_;  // guards the registries and the badge
