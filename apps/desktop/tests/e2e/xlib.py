@@ -1,9 +1,10 @@
 """What xdotool cannot do here, through libX11: ask the window manager to maximise,
-unmaximise or close a window (EWMH client messages).
+unmaximise or close a window (EWMH client messages) and read a pixel of the screen.
 
     with Display(session.base_env()["DISPLAY"]) as x:
         x.set_maximized(window_id, True)
         x.close(window_id)
+        r, g, b = x.pixel(100, 200)
 """
 
 import ctypes
@@ -20,9 +21,16 @@ _x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                             ctypes.c_void_p]
 _x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XGetImage.restype = ctypes.c_void_p
+_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+_x11.XGetPixel.restype = ctypes.c_ulong
+_x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+_x11.XDestroyImage.argtypes = [ctypes.c_void_p]  # a macro in C; libX11 exports it too
 
 _CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+_Z_PIXMAP = 2
 
 
 class _ClientMessage(ctypes.Structure):
@@ -73,3 +81,12 @@ class Display:
     def close(self, window):
         """As the title bar's close button: the window manager asks the window to close."""
         self._ask(window, "_NET_CLOSE_WINDOW", 0, 2)
+
+    def pixel(self, x, y):
+        """The (r, g, b) shown at x, y of the screen (a 24-bit TrueColor visual)."""
+        image = _x11.XGetImage(self._display, self._root, x, y, 1, 1, 0xFFFFFFFF, _Z_PIXMAP)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        value = _x11.XGetPixel(image, 0, 0)
+        _x11.XDestroyImage(image)
+        return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
