@@ -156,7 +156,7 @@ TEST_F(WebKitTweaks, PagePanelsAnswerFromTheAlert) {
   std::vector<native::Alert> alerts = fake::fake_alerts();
   ASSERT_EQ(alerts.size(), 4u);
   EXPECT_EQ(alerts[0].message, "Saved");
-  EXPECT_TRUE(alerts[0].buttons.empty());  // the alert's own single default button
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
   EXPECT_FALSE(alerts[0].text_field.has_value());
   EXPECT_EQ(alerts[1].message, "Sure?");
   EXPECT_EQ(alerts[1].buttons.size(), 2u);
@@ -186,6 +186,17 @@ TEST(WebKitPanels, ConfirmIsTrueOnlyForTheFirstButtonInEitherLanguage) {
     EXPECT_EQ(alerts[0].buttons, titles);
     EXPECT_EQ(alerts[0].message, "Leave?");
     EXPECT_TRUE(alerts[0].informative_text.empty());
+  }
+}
+
+TEST(WebKitPanels, AlertHasOneButtonInTheSystemLanguage) {
+  for (bool chinese : {false, true}) {
+    fake::fake_reset_webkit_tweaks();
+    fake::fake_queue_alert_answer({native::kAlertFirstButton, std::nullopt});
+    run_alert_panel("Saved", chinese);
+    auto alerts = fake::fake_alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{chinese ? "好" : "OK"});
   }
 }
 

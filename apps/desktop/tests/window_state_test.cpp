@@ -181,7 +181,7 @@ TEST_F(RecordWindowFrame, CloseWithAnUnchangedFrameWritesOnlyWhatIsPending) {
   EXPECT_EQ(saved(), window_frame_text({5, 5, 1000, 700, false}));
 }
 
-TEST_F(RecordWindowFrame, MinimisedOrFullScreenRecordsNothingButCloseFlushes) {
+TEST_F(RecordWindowFrame, HiddenMinimisedOrFullScreenRecordsNothingButCloseFlushes) {
   record(false);
   window->set_minimized(true);
   place({900, 900}, {1000, 700});
@@ -190,6 +190,14 @@ TEST_F(RecordWindowFrame, MinimisedOrFullScreenRecordsNothingButCloseFlushes) {
   window->set_minimized(false);
   ASSERT_TRUE(window->set_fullscreen(true).ok());
   record(true);
+  EXPECT_EQ(last, (WindowFrame{100, 50, 1280, 820, false}));
+  // Hidden after a close: the window system still moves it to its first place.
+  ASSERT_TRUE(window->set_fullscreen(false).ok());
+  ASSERT_TRUE(window->hide().ok());
+  place({64, 48}, {1000, 700});
+  record(false);
+  flush_window_frame();
+  EXPECT_EQ(saved(), window_frame_text({100, 50, 1280, 820, false}));
   EXPECT_EQ(last, (WindowFrame{100, 50, 1280, 820, false}));
 }
 
@@ -225,6 +233,7 @@ TEST_F(RecordWindowFrame, SmokeModeAndNoDataFolderWriteNothing) {
 TEST_F(RecordWindowFrame, FailedQueriesCountAsNo) {
   window->fail("is_maximized", "gone");
   window->fail("scale_factor", "gone");
+  window->fail("is_visible", "gone");
   record(true);
   EXPECT_EQ(saved(), window_frame_text({100, 50, 1280, 820, false}));
   fs::remove(dir / "desktop-window.json");

@@ -26,9 +26,12 @@ native::Alert make_alert(std::optional<std::string> message) {
   return alert;
 }
 
-void run_alert_panel(const std::string& message) {
-  // No button added: the alert shows its own single default button.
-  (void)native::run_modal_alert(make_alert(make_nsstring(message)));
+void run_alert_panel(const std::string& message, bool chinese) {
+  // The one button in the language the other panels use: the toolkit's own default
+  // button follows the process locale, which need not be the system's language.
+  native::Alert alert = make_alert(make_nsstring(message));
+  alert.buttons.push_back(chinese ? "好" : "OK");
+  (void)native::run_modal_alert(alert);
 }
 
 bool run_confirm_panel(const std::string& message, bool chinese) {

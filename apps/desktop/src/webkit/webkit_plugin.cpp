@@ -107,7 +107,9 @@ void patch_ui_delegate(const std::weak_ptr<fw::WebView>& weak, fw::NativeWebView
   hooks.pointer_lock_lost = [weak] {
     if (fw::WebViewPtr webview = weak.lock()) forget_pointer_lock(webview);
   };
-  hooks.alert = [](const std::string& message) { run_alert_panel(message); };
+  hooks.alert = [](const std::string& message) {
+    run_alert_panel(message, system_prefers_chinese());
+  };
   hooks.confirm = [](const std::string& message) {
     return run_confirm_panel(message, system_prefers_chinese());
   };

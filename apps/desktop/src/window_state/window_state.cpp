@@ -146,7 +146,10 @@ void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>
                          bool immediate) {
   if (smoke) return;
   std::optional<WindowFrame> candidate;
-  if (window->is_fullscreen().value_or(false) || window->is_minimized().value_or(false)) {
+  // A hidden window still gets moves from the window system (its first requested place,
+  // for one); only a shown one is where the user left it.
+  if (!window->is_visible().value_or(true) || window->is_fullscreen().value_or(false) ||
+      window->is_minimized().value_or(false)) {
     // Nothing worth keeping.
   } else if (window->is_maximized().value_or(false)) {
     if (last) {

@@ -20,7 +20,8 @@ closes, whatever happened.
             self.assertEqual(self.report_value("here"), "/")
 
 Session API:
-  Session(window_manager=False)          context manager; E2ETestCase makes one per test
+  Session(window_manager=False, screen=) context manager; E2ETestCase makes one per test
+                                         (its class attributes window_manager, screen)
   session.engine_home(name=None)         path of a new, not yet created, VTL_HOME
   session.start_shell(home, ...)         a running `Shell`; see its keyword arguments
   session.stub_programs({name: script})  a folder of executable stubs for `path=`
@@ -518,10 +519,11 @@ class E2ETestCase(unittest.TestCase):
     """A test case with a fresh `Session` per test in self.session."""
 
     window_manager = False
+    screen = "1280x800x24"
 
     def setUp(self):
         build_dir()
-        self.session = Session(window_manager=self.window_manager)
+        self.session = Session(window_manager=self.window_manager, screen=self.screen)
         self.addCleanup(self.session.close)
 
 

@@ -3,13 +3,15 @@ window, page and game talk both ways through the host bridge, the page captures 
 game as JPEG bytes and removes it; game full screen ends with Escape."""
 
 import base64
+import re
 import http.server
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import E2ETestCase
+from harness import E2ETestCase, LoopbackServer, QuietHandler, wait_for
+from xlib import Display
 
 HOLD_MS = 120000
 
@@ -196,6 +198,87 @@ class GameFullscreenTest(E2ETestCase):
         self.xdotool("key", "Escape")
         key = wait(self.home, lambda r: r.get("pageKey") == "Escape" and not r["ctrl"])
         self.assertEqual(key["pageKey"], "Escape")
+
+
+class HeldGameServer(LoopbackServer):
+    """Answers each path with the red game page once the test releases that path."""
+
+    def __init__(self):
+        gates = self.gates = {}
+
+        class Handler(QuietHandler):
+            def do_GET(self):
+                gates.setdefault(self.path, threading.Event()).wait(120)
+                self.send(GAME_PAGE)
+
+        super().__init__(Handler)
+
+    def release(self, path):
+        self.gates.setdefault(path, threading.Event()).set()
+
+    def close(self):
+        for gate in list(self.gates.values()):
+            gate.set()
+        super().close()
+
+
+class GameSurfaceTest(E2ETestCase):
+    """While its page loads, when made and when sent elsewhere, a game view shows the
+    shell page beneath it; once loaded, its own page."""
+
+    window_manager = True
+
+    def setUp(self):
+        super().setUp()
+        self.game = HeldGameServer()
+        self.addCleanup(self.game.close)
+        self.home = self.session.engine_home()
+        self.x = Display(self.session.base_env()["DISPLAY"])
+        self.addCleanup(self.x.__exit__)
+
+    def test_clear_while_loading_at_creation_and_after_navigating(self):
+        # A plain green shell page (its text hidden) under a game at 40, 40, 320 x 240.
+        script = """
+            if (location.pathname === '/') {
+              document.documentElement.style.background = 'rgb(0, 160, 0)';
+              document.body.style.visibility = 'hidden';
+              const place = (path) => demo.invoke('game_place', {url: %r + path, reload: 0,
+                  x: 40, y: 40, width: 320, height: 240, visible: true})
+                .then(() => demo.report({placed: path}));
+              addEventListener('vtl-game-loaded', (e) => {
+                demo.report({loaded: e.detail.url});
+                // Sent elsewhere once the test lets it.
+                if (e.detail.url.endsWith('one')) {
+                  fetch(%r + 'go', {mode: 'no-cors'}).then(() => place('two'));
+                }
+              });
+              place('one');
+            }""" % (self.game.url, self.game.url)
+        self.session.engine_settings(self.home, {"testScript": script})
+        shell = self.session.start_shell(self.home, smoke=True, hold_ms=HOLD_MS, bundle="e2e")
+        shell.wait_for_line("loaded ")
+        window = wait_for("the main window", lambda: self.session.xdotool(
+            "search", "--onlyvisible", "--name", "^Vortle$", check=False).split())[0]
+        geometry = self.session.xdotool("getwindowgeometry", window)
+        wx, wy = map(int, re.search(r"Position: (\d+),(\d+)", geometry).groups())
+        # The middle of the game, the menu bar (under 40 pixels) above the page.
+        inside = lambda: self.x.pixel(wx + 200, wy + 40 + 140)
+        near = lambda colour: lambda: all(abs(p - q) <= 8 for p, q in zip(inside(), colour))
+        green, red = (0, 160, 0), (0xd0, 0x20, 0x20)
+        report = lambda key, value: self.session.wait_for_report(
+            self.home, lambda r: r.get(key) == value)
+
+        report("placed", "one")
+        wait_for("the shell page through the loading game", near(green))
+        self.game.release("/one")
+        report("loaded", self.game.url + "one")
+        wait_for("the game", near(red))
+        self.game.release("/go")
+        report("placed", "two")
+        wait_for("the shell page through the game loading again", near(green))
+        self.game.release("/two")
+        report("loaded", self.game.url + "two")
+        wait_for("the game again", near(red))
 
 
 if __name__ == "__main__":

@@ -46,6 +46,7 @@ class GameServer(LoopbackServer):
 
 class PlayWindowTest(EngineTestCase):
     window_manager = True  # focus and activation
+    screen = "1920x1200x24"  # room for a play window of the default size
 
     def setUp(self):
         super().setUp()
@@ -100,8 +101,11 @@ class PlayWindowTest(EngineTestCase):
 
         window = wait_for("the play window", lambda: self.window_named("Play Test"))
         self.assertEqual(len(window.split()), 1)  # one window per label
+        # The page gets the size asked for; the menu bar comes on top of it.
         geometry = self.xdotool("getwindowgeometry", window)
-        self.assertIn("640x480", geometry)
+        width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+        self.assertEqual(width, 640, geometry)
+        self.assertTrue(480 < height <= 480 + 40, geometry)
 
         # The page closes it and hears of it with the address it passed.
         game.flags.add("close")
@@ -111,6 +115,29 @@ class PlayWindowTest(EngineTestCase):
         self.assertEqual(event["gameWindow"], {"open": False, "url": game.url})
         wait_for("the play window gone", lambda: not self.window_named("Play Test"))
         self.assertEqual(self.opens(), [])
+
+    def test_play_window_page_area_is_its_inner_size(self):
+        sizer = """<!doctype html><script>
+            const note = () => fetch('/note?w=' + innerWidth + '&h=' + innerHeight);
+            addEventListener('load', note);
+            addEventListener('resize', note);
+            </script>"""
+        plain, narrow = GameServer({"/": sizer}), GameServer({"/": sizer})
+        self.addCleanup(plain.close)
+        self.addCleanup(narrow.close)
+        self.start(f"""
+            if (demo.marks().label === 'main') {{
+              const open = (url, title, size) => demo.invoke('game_window',
+                  Object.assign({{url, title, close: false}}, size));
+              open({json.dumps(plain.url)}, 'Plain Size', {{}})
+                .then(() => open({json.dumps(narrow.url)}, 'Narrow Size',
+                                 {{width: 240, height: 300}}))
+                .then((v) => demo.report({{opened: v}}), (e) => demo.report({{opened: String(e)}}));
+            }}""")
+        self.assertIsNone(self.report_where(lambda r: "opened" in r)["opened"])
+        # No size given: 1280 by 760 of page; the narrowest window is 240 wide.
+        for game, size in ((plain, {"w": "1280", "h": "760"}), (narrow, {"w": "240", "h": "300"})):
+            wait_for(f"the page at {size}", lambda: game.notes and game.notes[-1] == size)
 
     def open_game_with_button(self, tries):
         """A play window whose game lays a button over itself: each click is the next
@@ -130,7 +157,9 @@ class PlayWindowTest(EngineTestCase):
                 w.document.body.innerHTML =
                   '<button onclick="window.close()" style="position:fixed;inset:0">x</button>';
               }
-              fetch('/note?url=' + encodeURIComponent(url) + '&window=' + (w !== null));
+              // The pop-up's page has its opener's features (idle callbacks for one).
+              fetch('/note?url=' + encodeURIComponent(url) + '&window=' + (w !== null) +
+                    (w ? '&idle=' + typeof w.requestIdleCallback : ''));
             };
             </script>"""})
         self.addCleanup(game.close)
@@ -179,7 +208,8 @@ class PlayWindowTest(EngineTestCase):
         before = set(self.window_named("Vortle").split())
         self.click(window)
         wait_for("the window.open", lambda: game.notes[:1])
-        self.assertEqual(game.notes[0], {"url": "about:blank", "window": "true"})
+        self.assertEqual(game.notes[0], {"url": "about:blank", "window": "true",
+                                         "idle": "function"})
         popups = wait_for("the pop-up",
                           lambda: set(self.window_named("Vortle").split()) - before)
         self.assertEqual(len(popups), 1)

@@ -70,6 +70,24 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
   return pixbuf;
 }
 
+// The sizes window managers and panels ask for: the X server then gets these, never
+// the full picture, for every window.
+constexpr int kWindowIconSizes[] = {256, 128, 64, 48, 32, 24, 16};
+
+GList* icon_sizes(GdkPixbuf* source) {
+  GList* list = nullptr;
+  GdkPixbuf* large = nullptr;
+  for (int size : kWindowIconSizes) {
+    // The smaller sizes come from the 256 one, which reads the big picture only once.
+    GdkPixbuf* from = large ? large : source;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(from, size, size, GDK_INTERP_BILINEAR);
+    if (!scaled) continue;
+    if (!large) large = scaled;
+    list = g_list_append(list, scaled);
+  }
+  return list;
+}
+
 bool session_bus_expected() {
   if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
@@ -88,6 +106,8 @@ GtkApp::~GtkApp() {
   if (spare_hello_) g_object_unref(spare_hello_);
   if (spare_view_) g_object_unref(spare_view_);
   if (badge_bus_) g_object_unref(badge_bus_);
+  for (auto& [_, list] : icon_lists_) g_list_free_full(list, g_object_unref);
+  if (default_icons_) g_list_free_full(default_icons_, g_object_unref);
   if (menu_model_) g_object_unref(menu_model_);
   if (context_) g_object_unref(context_);
   if (application_) g_object_unref(application_);
@@ -117,7 +137,8 @@ Status GtkApp::init() {
   system_prefers_dark_ = dark;
 
   if (GdkPixbuf* icon = pixbuf_from_rgba(spec_.context.default_window_icon)) {
-    gtk_window_set_default_icon(icon);
+    window_icons_ = default_icons_ = icon_sizes(icon);
+    gtk_window_set_default_icon_list(window_icons_);
     g_object_unref(icon);
   }
   return build_menu();
@@ -352,31 +373,45 @@ Status GtkApp::set_theme(std::optional<Theme> theme) {
 }
 
 Status GtkApp::set_app_icon_png(std::span<const uint8_t> png) {
-  std::vector<uint8_t> bytes(png.begin(), png.end());
+  std::string bytes(png.begin(), png.end());
   return MainThread::call([&]() -> Status {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
-    ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!pixbuf) {
+    GList*& list = icon_lists_[bytes];
+    if (!list) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      GError* error = nullptr;
+      bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                        bytes.size(), &error);
+      ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
+      GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+      if (pixbuf) list = icon_sizes(pixbuf);
       std::string text = error ? error->message : "not an image";
       g_clear_error(&error);
       g_object_unref(loader);
-      return Error{"could not read the icon: " + text};
+      if (!list) {
+        icon_lists_.erase(bytes);
+        return Error{"could not read the icon: " + text};
+      }
     }
-    gtk_window_set_default_icon(pixbuf);
+    window_icons_ = list;
+    gtk_window_set_default_icon_list(list);
     std::vector<std::shared_ptr<GtkWin>> open;
     {
       std::lock_guard lock(mutex_);
       open = windows_;
     }
     for (const auto& w : open) {
-      if (w->native()) gtk_window_set_icon(w->native(), pixbuf);
+      if (w->native()) gtk_window_set_icon_list(w->native(), list);
     }
-    g_object_unref(loader);
     return {};
   });
+}
+
+GdkPixbuf* GtkApp::window_icon(int size) const {
+  for (GList* l = window_icons_; l; l = l->next) {
+    auto* pixbuf = static_cast<GdkPixbuf*>(l->data);
+    if (gdk_pixbuf_get_width(pixbuf) <= size) return pixbuf;
+  }
+  return nullptr;
 }
 
 void GtkApp::set_single_instance(std::unique_ptr<SingleInstance> claim) {

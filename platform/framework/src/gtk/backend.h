@@ -180,6 +180,9 @@ class GtkWin : public Window {
   auto on_window(F fn) const;
   int scale() const;
   void apply_inner_size(double width, double height);
+  PhysicalSize allocated_inner_size() const;
+  void fire_resized(bool always);
+  void fire_moved();
   void destroyed();
 
   std::weak_ptr<GtkApp> app_;
@@ -194,6 +197,8 @@ class GtkWin : public Window {
   std::vector<std::shared_ptr<WindowEventListener>> listeners_;
   std::optional<PhysicalSize> last_size_;
   std::optional<PhysicalPosition> last_position_;
+  bool laid_out_ = false;      // GTK has allocated the window at least once
+  bool move_pending_ = false;  // a move that waits for its resize to be laid out
   bool defer_show_ = false;
   bool waiting_for_ready_ = false;  // a window.open window before "ready-to-show"
 };
@@ -243,6 +248,8 @@ class GtkApp : public App {
   void exit(int code) override;
   Status set_theme(std::optional<Theme> theme) override;
   Status set_app_icon_png(std::span<const uint8_t> png) override;
+  // The current window icon at about `size` pixels (not owned), or null.
+  GdkPixbuf* window_icon(int size) const;
   void release_single_instance() override;
 
  private:
@@ -263,6 +270,10 @@ class GtkApp : public App {
   bool exiting_ = false;
   int exit_code_ = 0;
   std::optional<gboolean> system_prefers_dark_;
+  // Window icons as the usual sizes, made once per picture (main thread only).
+  std::map<std::string, GList*> icon_lists_;  // PNG bytes → pixbufs, largest first
+  GList* default_icons_ = nullptr;            // from the context's window icon
+  GList* window_icons_ = nullptr;             // the list in use, one of the above
 
   mutable std::mutex mutex_;  // guards the registries and the badge
   std::vector<std::shared_ptr<GtkWin>> windows_;

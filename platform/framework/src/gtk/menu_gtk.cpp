@@ -154,6 +154,35 @@ const char* standard_action(StandardItem item) {
   return nullptr;
 }
 
+// The keys of the standard items: Ctrl where the Mac has Command. `bound` keys run the
+// item; the editing keys are only shown, as the focused web view does those itself
+// (and its page sees the key first).
+struct StandardKey {
+  const char* accelerator = nullptr;
+  bool bound = false;
+};
+
+StandardKey standard_key(StandardItem item) {
+  switch (item) {
+    case StandardItem::Quit:
+      return {"<Control>q", true};
+    case StandardItem::CloseWindow:
+      return {"<Control>w", true};
+    case StandardItem::Minimize:
+      return {"<Control>m", true};
+    case StandardItem::Cut:
+      return {"<Control>x", false};
+    case StandardItem::Copy:
+      return {"<Control>c", false};
+    case StandardItem::Paste:
+      return {"<Control>v", false};
+    case StandardItem::SelectAll:
+      return {"<Control>a", false};
+    default:
+      return {};
+  }
+}
+
 struct ActionData {
   std::weak_ptr<GtkApp> app;
   std::string name;
@@ -213,6 +242,7 @@ Status GtkApp::build_menu() {
         continue;
       }
       std::string name;
+      const char* shown_key = nullptr;
       if (item.kind == MenuItem::Kind::Custom) {
         name = "vtl-menu-" + std::to_string(counter++);
         std::lock_guard lock(mutex_);
@@ -223,8 +253,21 @@ Status GtkApp::build_menu() {
         name = standard;
       }
       if (status.ok()) status = add_action(name, item.enabled, item.accelerator);
+      if (item.kind == MenuItem::Kind::Standard && !item.accelerator) {
+        StandardKey key = standard_key(item.standard);
+        if (key.bound) {
+          std::string detailed = "app." + name;
+          const char* accels[] = {key.accelerator, nullptr};
+          gtk_application_set_accels_for_action(application_, detailed.c_str(), accels);
+        } else {
+          shown_key = key.accelerator;
+        }
+      }
       std::string detailed = "app." + name;
-      g_menu_append(section, escape_underscores(item.label).c_str(), detailed.c_str());
+      GMenuItem* entry = g_menu_item_new(escape_underscores(item.label).c_str(), detailed.c_str());
+      if (shown_key) g_menu_item_set_attribute(entry, "accel", "s", shown_key);
+      g_menu_append_item(section, entry);
+      g_object_unref(entry);
     }
     if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) {
       g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
@@ -273,8 +316,9 @@ void GtkApp::menu_activated(const std::string& action) {
     exit(0);
   } else if (action == "vtl-about") {
     const auto& config = spec_.context.config;
+    // The icon at the size desktop About dialogs use, not the full picture.
     gtk_show_about_dialog(active, "program-name", config.product_name.c_str(), "version",
-                          config.version.c_str(), nullptr);
+                          config.version.c_str(), "logo", window_icon(128), nullptr);
   } else if (!window) {
     return;
   } else if (action == "vtl-close-window") {

@@ -486,7 +486,9 @@ void GtkView::create() {
   if (spare) {
     view_ = spare;
   } else if (opener) {
+    // On the opener's settings, as window.open's page expects the features its opener has.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->related,
+                                         "settings", webkit_web_view_get_settings(opener->related),
                                          "user-content-manager", content, nullptr));
     opener->created = view_;
   } else {

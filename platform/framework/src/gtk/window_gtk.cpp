@@ -16,32 +16,50 @@ struct WindowSignals {
 
   static void destroy(GtkWidget*, gpointer data) { static_cast<GtkWin*>(data)->destroyed(); }
 
+  // Resized goes out once GTK has laid the window out at its new size, so a listener
+  // that asks for the inner size gets the new one; a move that comes with a resize waits
+  // for it too.
   static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkWin*>(data);
     int scale = self->scale();
-    int menubar = 0;
-    if (self->menubar_ && gtk_widget_get_visible(self->menubar_)) {
-      menubar = gtk_widget_get_allocated_height(self->menubar_);
-    }
-    PhysicalSize size{static_cast<uint32_t>(std::max(0, event->width) * scale),
-                      static_cast<uint32_t>(std::max(0, event->height - menubar) * scale)};
     int x = 0, y = 0;
     gtk_window_get_position(self->window_, &x, &y);
     PhysicalPosition position{x * scale, y * scale};
-    if (self->last_size_ != size) {
-      self->last_size_ = size;
-      WindowEvent e;
-      e.kind = WindowEvent::Kind::Resized;
-      e.size = size;
-      self->fire(e);
-    }
     if (self->last_position_ != position) {
       self->last_position_ = position;
-      WindowEvent e;
-      e.kind = WindowEvent::Kind::Moved;
-      e.position = position;
-      self->fire(e);
+      GtkWidget* widget = GTK_WIDGET(self->window_);
+      bool resizing = event->width != gtk_widget_get_allocated_width(widget) ||
+                      event->height != gtk_widget_get_allocated_height(widget);
+      if (resizing) {
+        self->move_pending_ = true;
+      } else {
+        self->fire_moved();
+      }
     }
+    // The first layout may come before the window is shown, with nobody told yet.
+    if (event->width == gtk_widget_get_allocated_width(GTK_WIDGET(self->window_)) &&
+        event->height == gtk_widget_get_allocated_height(GTK_WIDGET(self->window_))) {
+      self->fire_resized(false);
+    }
+    return FALSE;
+  }
+
+  static void allocated(GtkWidget*, GdkRectangle*, gpointer data) {
+    auto* self = static_cast<GtkWin*>(data);
+    if (!self->overlay_) return;
+    self->laid_out_ = true;
+    self->fire_resized(false);
+    if (self->move_pending_) {
+      self->move_pending_ = false;
+      self->fire_moved();
+    }
+  }
+
+  // Maximising, full screen and minimising change what a size means to listeners.
+  static gboolean state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    constexpr int kinds = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                          GDK_WINDOW_STATE_ICONIFIED;
+    if (event->changed_mask & kinds) static_cast<GtkWin*>(data)->fire_resized(true);
     return FALSE;
   }
 
@@ -107,7 +125,23 @@ Status GtkWin::create() {
   gtk_container_add(GTK_CONTAINER(window_), box_);
   if (GMenuModel* model = app->menu_model()) {
     menubar_ = gtk_menu_bar_new_from_model(model);
-    gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
+    // The bar's own background follows the theme; without it the window's colour
+    // (chosen for the appearance at creation) shows through under the theme's text.
+    GtkCssProvider* bar_style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(bar_style, "menubar { background-color: @theme_bg_color; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(menubar_),
+                                   GTK_STYLE_PROVIDER(bar_style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(bar_style);
+    // Held in a scroller that never scrolls, so the bar's titles do not set the
+    // narrowest width of the window: the page's minimum does.
+    GtkWidget* holder = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_NEVER);
+    gtk_widget_set_can_focus(holder, FALSE);  // the keys stay with the page
+    gtk_container_add(GTK_CONTAINER(holder), menubar_);
+    gtk_box_pack_start(GTK_BOX(box_), holder, FALSE, FALSE, 0);
   }
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(overlay_), TRUE, TRUE, 0);
@@ -152,10 +186,14 @@ Status GtkWin::create() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
+  g_signal_connect_after(window_, "size-allocate", G_CALLBACK(WindowSignals::allocated), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::focus), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::scale_changed), this);
 
+  // Shown first: a hidden menu bar asks for no height, and the page would lose it.
+  gtk_widget_show_all(box_);
   int menubar_height = 0;
   if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar_height);
   gtk_window_set_default_size(
@@ -165,7 +203,6 @@ Status GtkWin::create() {
     gtk_window_move(window_, static_cast<int>(std::lround(description_.position->x)),
                     static_cast<int>(std::lround(description_.position->y)));
   }
-  gtk_widget_show_all(box_);
   app->register_window(self);
 
   // A window for window.open is shown once WebKit says the page is ready for it.
@@ -206,6 +243,33 @@ void GtkWin::apply_inner_size(double width, double height) {
     if (menubar <= 1) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
   }
   gtk_window_resize(window_, std::max(1, w), std::max(1, h + menubar));
+}
+
+PhysicalSize GtkWin::allocated_inner_size() const {
+  int s = scale();
+  int width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay_));
+  int height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay_));
+  return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * s),
+                      static_cast<uint32_t>(std::max(0, height) * s)};
+}
+
+void GtkWin::fire_resized(bool always) {
+  if (!overlay_ || !laid_out_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+  PhysicalSize size = allocated_inner_size();
+  if (!always && last_size_ == size) return;
+  last_size_ = size;
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::Resized;
+  e.size = size;
+  fire(e);
+}
+
+void GtkWin::fire_moved() {
+  if (!last_position_) return;
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::Moved;
+  e.position = *last_position_;
+  fire(e);
 }
 
 void GtkWin::fire(const WindowEvent& event) {
@@ -432,16 +496,12 @@ Result<PhysicalSize> GtkWin::inner_size() const {
   return on_window([this](GtkWindow* w) -> Result<PhysicalSize> {
     int s = scale();
     int width = 0, height = 0;
-    if (gtk_widget_get_realized(GTK_WIDGET(overlay_))) {
-      width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay_));
-      height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay_));
-    } else {
-      // Not laid out yet: the size asked for.
-      gtk_window_get_size(w, &width, &height);
-      int menubar = 0;
-      if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
-      height -= menubar;
-    }
+    if (laid_out_) return allocated_inner_size();
+    // Not laid out yet: the size asked for.
+    gtk_window_get_size(w, &width, &height);
+    int menubar = 0;
+    if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
+    height -= menubar;
     return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * s),
                         static_cast<uint32_t>(std::max(0, height) * s)};
   });

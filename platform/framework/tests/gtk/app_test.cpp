@@ -92,7 +92,7 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
     std::vector<uint8_t> png = png_image();
     EXPECT_TRUE(app->set_app_icon_png(png).ok());
     GList* icons = gtk_window_get_default_icon_list();
-    EXPECT_EQ(g_list_length(icons), 1u);
+    EXPECT_EQ(g_list_length(icons), 7u);  // the usual sizes, 256 down to 16
     g_list_free(icons);
     std::vector<uint8_t> junk = {1, 2, 3};
     auto refused = app->set_app_icon_png(junk);

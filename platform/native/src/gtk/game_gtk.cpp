@@ -112,9 +112,13 @@ CursorHiding& current_cursor_hiding() {
 Status set_view_alpha(fw::NativeWebView view, double alpha) {
   WebKitWebView* v = web_view(view);
   if (!v) return Error{"not a web view"};
-  gtk_widget_set_opacity(GTK_WIDGET(v), alpha);
-  // Without a redraw of what lies beneath, the view blends with the window background.
-  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v))) gtk_widget_queue_draw(parent);
+  // A clear view is taken off the screen (its window unmapped), so the window system
+  // has what lies beneath drawn again; a mapped view at opacity 0 can leave the window's
+  // background there instead.
+  GtkWidget* widget = GTK_WIDGET(v);
+  gtk_widget_set_child_visible(widget, alpha > 0);
+  gtk_widget_set_opacity(widget, alpha > 0 ? alpha : 1.0);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_widget_queue_draw(parent);
   return {};
 }
 

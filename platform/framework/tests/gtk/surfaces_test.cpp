@@ -1,0 +1,479 @@
+// What a user meets of a window: its frame events and sizes under a menu bar, the menu
+// bar's colours under either theme, the standard items' keys and the window icon.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+
+#include "backend.h"
+#include "harness.h"
+#include "vtl/native/game.h"
+
+extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+struct Steps {
+  struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  std::deque<Step> steps;
+  void then(std::function<bool()> ready, std::function<void()> act) {
+    steps.push_back({std::move(ready), std::move(act)});
+  }
+  void start() {
+    if (steps.empty()) return;
+    Step step = steps.front();
+    steps.pop_front();
+    wait_until(step.ready, [this, act = step.act] {
+      act();
+      start();
+    });
+  }
+};
+
+bool window_manager_up() {
+  return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+         "unknown";
+}
+
+Status built(const Result<WindowPtr>& window) {
+  return window.ok() ? Status() : Status(Error{window.error()});
+}
+
+GtkWindow* native_of(const WindowPtr& window) {
+  auto* w = dynamic_cast<gtk::GtkWin*>(window.get());
+  return w ? w->native() : nullptr;
+}
+
+GtkWidget* find_menubar(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_menubar(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// Titles wider together than the narrowest page asked for below.
+Result<Menu> wide_menu(const AppHandle&) {
+  Menu menu;
+  for (const char* title : {"Application", "File", "Edit", "View", "Window", "Help"}) {
+    menu.submenus.push_back(
+        Submenu{title, {MenuItem::standard_item(StandardItem::Minimize, "Minimize")}});
+  }
+  menu.submenus[0].items = {MenuItem::standard_item(StandardItem::Quit, "Quit"),
+                            MenuItem::standard_item(StandardItem::CloseWindow, "Close Window")};
+  menu.submenus[2].items = {MenuItem::standard_item(StandardItem::Cut, "Cut"),
+                            MenuItem::standard_item(StandardItem::Copy, "Copy"),
+                            MenuItem::standard_item(StandardItem::Paste, "Paste"),
+                            MenuItem::standard_item(StandardItem::SelectAll, "Select All")};
+  return menu;
+}
+
+// Every Resized event finds the inner size it reports; the size kept as a listener keeps
+// the normal frame (not maximised, as the window reports at the event) is the one laid out
+// after unmaximising; the page area is the inner size with the menu bar above it, down
+// to the page's own minimum width.
+TEST(FrameworkGtkSurfaces, FrameEventsCarryTheLaidOutSizeUnderTheMenuBar) {
+  struct Seen {
+    int resized = 0;
+    int stale = 0;  // Resized events whose inner size query disagreed
+    std::optional<PhysicalSize> normal;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.menu = wide_menu;
+  auto laid_out = [window](int width, int height) {
+    GtkWindow* w = native_of(*window);
+    GtkWidget* bar = w ? find_menubar(GTK_WIDGET(w)) : nullptr;
+    if (!bar || !gtk_widget_get_mapped(bar)) return false;
+    auto inner = (*window)->inner_size();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    return inner.ok() && *inner == PhysicalSize{uint32_t(width), uint32_t(height)} &&
+           gdk_window_get_width(gdk) == width &&
+           gdk_window_get_height(gdk) == height + gtk_widget_get_allocated_height(bar);
+  };
+  spec.setup = [seen, steps, window, laid_out](const AppHandle& app) {
+    steps->then(window_manager_up, [app, seen, window] {
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      d.inner_size = {640, 480};
+      d.min_inner_size = LogicalSize{240, 200};
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      *window = *built;
+      (*window)->on_event([seen](const WindowPtr& w, const WindowEvent& e) {
+        if (e.kind != WindowEvent::Kind::Resized && e.kind != WindowEvent::Kind::Moved) return;
+        auto inner = w->inner_size();
+        if (e.kind == WindowEvent::Kind::Resized) {
+          ++seen->resized;
+          if (!inner.ok() || *inner != e.size) ++seen->stale;
+        }
+        if (inner.ok() && !w->is_maximized().value_or(false)) seen->normal = *inner;
+      });
+    });
+    steps->then([laid_out] { return laid_out(640, 480); },
+                [window] { EXPECT_TRUE((*window)->set_size({1000, 700}).ok()); });
+    steps->then([laid_out] { return laid_out(1000, 700); },
+                [window] { EXPECT_TRUE((*window)->maximize().ok()); });
+    steps->then([window] { return (*window)->is_maximized().value_or(false); },
+                [window] { EXPECT_TRUE((*window)->unmaximize().ok()); });
+    steps->then(
+        [window, laid_out] {
+          return !(*window)->is_maximized().value_or(true) && laid_out(1000, 700);
+        },
+        [seen, window] {
+          EXPECT_EQ(seen->normal, (PhysicalSize{1000, 700}));
+          EXPECT_GT(seen->resized, 2);
+          EXPECT_EQ(seen->stale, 0);
+          EXPECT_TRUE((*window)->set_size({100, 300}).ok());
+        });
+    steps->then(
+        [window] {
+          auto inner = (*window)->inner_size();
+          return inner.ok() && inner->height == 300 && inner->width < 1000;
+        },
+        [window] {
+          // The page's minimum, not the menu bar's titles, sets the narrowest window.
+          EXPECT_EQ((*window)->inner_size().value_or(PhysicalSize{}), (PhysicalSize{240, 300}));
+          finish();
+        });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+double luminance(const GdkRGBA& c) {
+  return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+}
+
+// The menu bar's text and what lies under it, when the window's own background was
+// chosen dark at creation and the theme changes while it runs.
+TEST(FrameworkGtkSurfaces, MenuBarFollowsTheTheme) {
+  AppSpec spec;
+  spec.menu = wide_menu;
+  spec.setup = [](const AppHandle& app) -> Status {
+    WindowDescription d;
+    d.label = "w";
+    d.url = WebViewUrl::external("about:blank");
+    d.background_color = Rgba{20, 20, 20, 255};
+    d.theme = Theme::Dark;
+    auto built = app->build_window(d);
+    if (!built.ok()) return Error{built.error()};
+    WindowPtr window = *built;
+    GtkWidget* bar = find_menubar(GTK_WIDGET(native_of(window)));
+    EXPECT_NE(bar, nullptr);
+    if (!bar) return {};
+    auto contrast = [bar, window] {
+      GtkStyleContext* style = gtk_widget_get_style_context(bar);
+      GtkStateFlags state = gtk_style_context_get_state(style);
+      GdkRGBA text{};
+      gtk_style_context_get_color(style, state, &text);
+      GdkRGBA* under = nullptr;
+      gtk_style_context_get(style, state, "background-color", &under, nullptr);
+      // A clear bar shows the window's background.
+      GdkRGBA back = under && under->alpha > 0.5 ? *under : GdkRGBA{20 / 255.0, 20 / 255.0,
+                                                                    20 / 255.0, 1};
+      if (under) gdk_rgba_free(under);
+      return std::abs(luminance(text) - luminance(back));
+    };
+    for (Theme theme : {Theme::Dark, Theme::Light, Theme::Dark}) {
+      EXPECT_TRUE(app->set_theme(theme).ok());
+      EXPECT_GT(contrast(), 0.4) << (theme == Theme::Dark ? "dark" : "light");
+    }
+    finish();
+    return {};
+  };
+  run_app(std::move(spec));
+}
+
+// Ctrl with the key the Mac gives the standard item: Ctrl+M minimises the window in
+// front, Ctrl+W asks it to close, Ctrl+Q quits; the editing keys are shown on the items.
+TEST(FrameworkGtkSurfaces, StandardItemsHaveTheirKeys) {
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  auto close_requests = std::make_shared<int>(0);
+  auto key = [](const char* keys) {
+    std::string command = std::string("xdotool key --clearmodifiers ") + keys;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  AppSpec spec;
+  spec.menu = wide_menu;
+  spec.setup = [steps, window, close_requests, key](const AppHandle& app) {
+    steps->then(window_manager_up, [app, window, close_requests] {
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      *window = *built;
+      (*window)->on_event([close_requests](const WindowPtr&, const WindowEvent& e) {
+        if (e.kind != WindowEvent::Kind::CloseRequested) return;
+        ++*close_requests;
+        e.prevent_close();
+      });
+      // The editing items show their keys; the web view does the editing itself.
+      auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+      GMenuModel* edit = g_menu_model_get_item_link(gtk_app->menu_model(), 2, G_MENU_LINK_SUBMENU);
+      ASSERT_NE(edit, nullptr);
+      GMenuModel* section = g_menu_model_get_item_link(edit, 0, G_MENU_LINK_SECTION);
+      ASSERT_NE(section, nullptr);
+      const char* expected[] = {"<Control>x", "<Control>c", "<Control>v", "<Control>a"};
+      ASSERT_EQ(g_menu_model_get_n_items(section), 4);
+      for (int i = 0; i < 4; ++i) {
+        gchar* accel = nullptr;
+        EXPECT_TRUE(g_menu_model_get_item_attribute(section, i, "accel", "s", &accel)) << i;
+        EXPECT_STREQ(accel, expected[i]);
+        g_free(accel);
+      }
+      g_object_unref(section);
+      g_object_unref(edit);
+    });
+    steps->then([window] { return (*window)->is_focused().value_or(false); },
+                [key] { key("ctrl+m"); });
+    steps->then([window] { return (*window)->is_minimized().value_or(false); },
+                [window] {
+                  EXPECT_TRUE((*window)->unminimize().ok());
+                  EXPECT_TRUE((*window)->focus().ok());
+                });
+    steps->then(
+        [window] {
+          return !(*window)->is_minimized().value_or(true) &&
+                 (*window)->is_focused().value_or(false);
+        },
+        [key] { key("ctrl+w"); });
+    // Ctrl+Q ends the run with status 0.
+    steps->then([close_requests] { return *close_requests == 1; }, [key] { key("ctrl+q"); });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+std::vector<uint8_t> solid_png(int size, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
+  std::vector<uint8_t> out(buffer, buffer + length);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+// _NET_WM_ICON of a window: each icon's size and its middle pixel (ARGB).
+std::vector<std::pair<int, uint32_t>> window_icons(GtkWindow* window) {
+  std::vector<std::pair<int, uint32_t>> icons;
+  GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!gdk) return icons;
+  GdkAtom type{};
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(gdk, gdk_atom_intern("_NET_WM_ICON", FALSE),
+                        gdk_atom_intern("CARDINAL", FALSE), 0, G_MAXLONG, FALSE, &type, &format,
+                        &length, &data)) {
+    return icons;
+  }
+  // Format 32 comes as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  size_t count = static_cast<size_t>(length) / sizeof(unsigned long);
+  for (size_t i = 0; i + 2 <= count;) {
+    size_t w = values[i], h = values[i + 1];
+    if (w == 0 || h == 0 || i + 2 + w * h > count) break;
+    icons.push_back({int(w), uint32_t(values[i + 2 + (h / 2) * w + w / 2])});
+    i += 2 + w * h;
+  }
+  g_free(data);
+  return icons;
+}
+
+std::vector<std::pair<int, uint32_t>> usual_sizes(uint32_t argb) {
+  std::vector<std::pair<int, uint32_t>> out;
+  for (int size : {256, 128, 64, 48, 32, 24, 16}) out.push_back({size, argb});
+  return out;
+}
+
+// The X server gets the usual icon sizes, never the big picture: the default icon for a
+// new window, the chosen one for open and later windows; About shows it at 128 pixels.
+TEST(FrameworkGtkSurfaces, WindowIconIsTheUsualSizesOfThePicture) {
+  static std::vector<uint8_t> red(size_t{1024} * 1024 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) {
+    red[i] = 0xd0;
+    red[i + 3] = 0xff;
+  }
+  auto steps = std::make_shared<Steps>();
+  auto first = std::make_shared<WindowPtr>();
+  auto second = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.context.default_window_icon = {1024, 1024, red};
+  spec.menu = [](const AppHandle&) -> Result<Menu> {
+    Menu menu;
+    menu.submenus.push_back(
+        Submenu{"App", {MenuItem::standard_item(StandardItem::About, "About")}});
+    return menu;
+  };
+  spec.setup = [steps, first, second](const AppHandle& app) {
+    auto build = [app](const char* label) {
+      WindowDescription d;
+      d.label = label;
+      d.url = WebViewUrl::external("about:blank");
+      auto built = app->build_window(d);
+      EXPECT_TRUE(built.ok());
+      return built.ok() ? *built : nullptr;
+    };
+    *first = build("first");
+    steps->then([first] { return window_icons(native_of(*first)) == usual_sizes(0xffd00000); },
+                [app, second, build] {
+                  static const std::vector<uint8_t> blue = solid_png(1024, 0x2561e7ff);
+                  EXPECT_TRUE(app->set_app_icon_png(blue).ok());
+                  GList* defaults = gtk_window_get_default_icon_list();
+                  EXPECT_EQ(g_list_length(defaults), 7u);
+                  g_list_free(defaults);
+                  *second = build("second");
+                });
+    steps->then(
+        [first, second] {
+          return window_icons(native_of(*first)) == usual_sizes(0xff2561e7) &&
+                 window_icons(native_of(*second)) == usual_sizes(0xff2561e7);
+        },
+        [] {
+          g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()),
+                                         "vtl-about", nullptr);
+        });
+    steps->then(
+        [] {
+          GList* tops = gtk_window_list_toplevels();
+          bool shown = false;
+          for (GList* t = tops; t; t = t->next) {
+            if (!GTK_IS_ABOUT_DIALOG(t->data) || !gtk_widget_get_mapped(GTK_WIDGET(t->data))) {
+              continue;
+            }
+            GdkPixbuf* logo = gtk_about_dialog_get_logo(GTK_ABOUT_DIALOG(t->data));
+            EXPECT_NE(logo, nullptr);
+            if (logo) {
+              EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+            }
+            shown = true;
+          }
+          g_list_free(tops);
+          return shown;
+        },
+        [] { finish(); });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+// What the screen shows at x, y of a widget.
+std::optional<uint32_t> shown_at(GtkWidget* widget, int x, int y) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !gtk_widget_get_mapped(widget)) return std::nullopt;
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(window, &wx, &wy);
+  GtkAllocation a{};
+  gtk_widget_get_allocation(widget, &a);
+  if (!gtk_widget_get_has_window(widget)) {
+    wx += a.x;
+    wy += a.y;
+  }
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), wx + x, wy + y, 1, 1);
+  if (!pixel) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(pixel);
+  uint32_t rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  g_object_unref(pixel);
+  return rgb;
+}
+
+bool near_colour(std::optional<uint32_t> rgb, uint32_t expected) {
+  if (!rgb) return false;
+  for (int shift : {0, 8, 16}) {
+    int a = int((*rgb >> shift) & 0xff), b = int((expected >> shift) & 0xff);
+    if (std::abs(a - b) > 8) return false;
+  }
+  return true;
+}
+
+// A child view with a game's features made clear (as a game view is while its page
+// loads, when made and when sent elsewhere) shows the page beneath it, not the window's
+// background; made opaque again it shows its own page.
+TEST(FrameworkGtkSurfaces, ClearChildViewShowsThePageBeneath) {
+  HttpServer server({
+      {"/", {"text/html", "<body style='margin:0;height:100vh;background:rgb(0,160,0)'>"}},
+      {"/red", {"text/html", "<body style='margin:0;background:rgb(208,32,32)'>"}},
+      {"/blue", {"text/html", "<body style='margin:0;background:rgb(32,32,208)'>"}},
+  });
+  auto steps = std::make_shared<Steps>();
+  auto child = std::make_shared<WebViewPtr>();
+  auto loads = std::make_shared<int>(0);
+  auto page = std::make_shared<GtkWidget*>(nullptr);
+  AppSpec spec;
+  spec.setup = [&server, steps, child, loads, page](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    d.background_color = Rgba{242, 242, 242, 255};
+    d.handlers.on_page_load = [&server, steps, child, loads, page](const WebViewPtr& view,
+                                                                  const PageLoadEvent& e) {
+      if (e.phase != PageLoadEvent::Phase::Finished || *child) return;
+      (void)view->with_native([page](NativeWebView n) { *page = GTK_WIDGET(n.handle); });
+      ChildWebViewDescription c;
+      c.label = "child";
+      c.url = WebViewUrl::external(server.url("/red"));
+      c.position = {40, 40};
+      c.size = {320, 240};
+      c.handlers.on_page_load = [loads](const WebViewPtr&, const PageLoadEvent& e) {
+        if (e.phase == PageLoadEvent::Phase::Finished) ++*loads;
+      };
+      auto added = view->window()->add_child_webview(c);
+      ASSERT_TRUE(added.ok()) << added.error();
+      *child = *added;
+      // A game's features: with them WebKit draws the view in a way GTK does not repaint
+      // beneath by itself.
+      (void)(*child)->with_native([](NativeWebView n) {
+        auto preferences = native::view_preferences(n);
+        for (const auto& feature : native::preference_features()) {
+          if (feature.key == "WebGPUEnabled" || feature.key == "RequestIdleCallbackEnabled") {
+            native::set_preference_feature(preferences, feature, true);
+          } else if (feature.key == "PreferPageRenderingUpdatesNear60FPSEnabled") {
+            native::set_preference_feature(preferences, feature, false);
+          }
+        }
+      });
+      auto alpha = [child](double a) {
+        EXPECT_TRUE((*child)->with_native([a](NativeWebView n) {
+          EXPECT_TRUE(native::set_view_alpha(n, a).ok());
+        }).ok());
+      };
+      alpha(0);
+      auto inside = [page] { return shown_at(*page, 200, 160); };
+      steps->then([loads, inside] { return *loads == 1 && near_colour(inside(), 0x00a000); },
+                  [alpha] { alpha(1); });
+      steps->then([inside] { return near_colour(inside(), 0xd02020); },
+                  [alpha, child, &server] {
+                    alpha(0);
+                    EXPECT_TRUE((*child)->navigate(server.url("/blue")).ok());
+                  });
+      steps->then([loads, inside] { return *loads == 2 && near_colour(inside(), 0x00a000); },
+                  [alpha] { alpha(1); });
+      steps->then([inside] { return near_colour(inside(), 0x2020d0); }, [] { finish(); });
+      steps->start();
+    };
+    return built(app->build_window(d));
+  };
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
