@@ -181,23 +181,29 @@ struct ViewSignals {
       case WEBKIT_LOAD_FINISHED:
         view->provisional_ = false;
         if (view->load_refused_ || view->load_failed_before_commit_) return;
+        follow_document(view, uri);
         report_load(view, PageLoadEvent::Phase::Finished, uri);
         return;
     }
   }
 
-  // Outside a load, the address moves only within the document's origin (history
-  // pushState, fragments); a load asked for by load_uri moves it before it starts, and
-  // is taken only once it commits.
-  static void uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer data) {
-    GtkView* view = self(data);
-    const char* uri = webkit_web_view_get_uri(web_view);
-    if (view->provisional_ || !uri) return;
+  // The document's own address changes within its origin (history pushState,
+  // fragments). WebKit's address also moves to every load asked for, before it starts.
+  static void follow_document(GtkView* view, const char* uri) {
+    if (!uri) return;
     auto now = Url::parse(uri);
     auto was = Url::parse(view->committed_uri_);
     if (now.ok() && was.ok() && now->origin() != "null" && now->origin() == was->origin()) {
       view->committed_uri_ = uri;
     }
+  }
+
+  // Outside any load (pending, provisional or still loading) the address is the
+  // document's.
+  static void uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer data) {
+    GtkView* view = self(data);
+    if (view->provisional_ || webkit_web_view_is_loading(web_view)) return;
+    follow_document(view, webkit_web_view_get_uri(web_view));
   }
 
   // A main-frame load that fails before it commits (refused, unreachable, turned into
