@@ -85,7 +85,8 @@ class RecordingServer:
 
 
 class SilentServer:
-    """Takes connections on 127.0.0.1 and never answers: a load there stays pending."""
+    """Takes requests on 127.0.0.1 and answers none until release(), which drops them:
+    a load there stays pending, then fails before any response."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -93,8 +94,24 @@ class SilentServer:
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.url = f"http://127.0.0.1:{self.port}/"
+        self.held = []
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def release(self):
+        for conn in self.held:
+            conn.close()
+        self.held.clear()
 
     def close(self):
+        self.release()
         self.sock.close()
 
 
@@ -200,16 +217,21 @@ class TrustBoundaryTest(EngineTestCase):
         self.assertEqual(set(answers), {100}, answers)
 
     def test_a_game_page_of_an_ungranted_origin_cannot_tell_while_a_load_is_pending(self):
+        # The game page keeps calling game_tell while its own main-frame load to a
+        # loopback address is pending; its answers reach its server once that load fails.
         silent = SilentServer()
         self.addCleanup(silent.close)
-        seen = []
         game_page = f"""<!doctype html><script>
+            const answers = [];
             const tell = (step) => window.__VTL_BRIDGE__.invoke('game_tell', {{message: step}})
                 .then(() => 'told', (e) => String(e))
-                .then((answer) => fetch('/seen', {{method: 'POST', body: step + ' ' + answer}}));
+                .then((answer) => answers.push(step + ' ' + answer));
             tell('before');
             location.assign({json.dumps(silent.url + 'pending')});
-            setTimeout(() => tell('pending'), 500);
+            let n = 0;
+            setInterval(() => tell('pending ' + n++), 100);
+            setInterval(() => fetch('/seen', {{method: 'POST', body: JSON.stringify(answers)}})
+                .catch(() => {{}}), 300);
             </script>""".encode()
         try:
             game = self.server("::1", {"/game.html": game_page})
@@ -221,13 +243,21 @@ class TrustBoundaryTest(EngineTestCase):
               demo.invoke('game_place', {{url: {json.dumps(game.url + 'game.html')}, reload: 0,
                   x: 0, y: 0, width: 300, height: 200, visible: true}});
             }}""")
-        refused = "Command game_tell not allowed by ACL"
+        wait_for("the pending load", lambda: silent.held)
+        time.sleep(1.5)  # the page calls while its load is pending
+        silent.release()
+        # A refused main-frame load of the game view goes to the browser once it fails.
+        self.wait_for_open([silent.url + "pending"])
 
         def answers():
-            seen[:] = [body for method, path, body in game.requests if path == "/seen"]
-            return len(seen) >= 2
-        wait_for("both game_tell answers", answers)
-        self.assertEqual(sorted(seen), [f"before {refused}", f"pending {refused}"])
+            posted = [json.loads(body) for method, path, body in game.requests
+                      if path == "/seen"]
+            return posted[-1] if posted and any(a.startswith("pending") for a in posted[-1]) \
+                else None
+        seen = wait_for("the game_tell answers", answers)
+        refused = "Command game_tell not allowed by ACL"
+        for answer in seen:
+            self.assertTrue(answer.endswith(" " + refused), seen)
         self.assertEqual(self.reports_with("told"), [])
 
     def test_a_frame_cannot_pass_its_own_document_off_as_the_engine_page(self):
@@ -278,7 +308,10 @@ class TrustBoundaryTest(EngineTestCase):
 
         def answers():
             return [body for method, path, body in frames.requests if path == "/seen"]
-        wait_for("the blob document's calls", lambda: len(answers()) >= 4)
+        try:
+            wait_for("the blob document's calls", lambda: len(answers()) >= 4, timeout=20)
+        finally:
+            print("REQ", frames.requests, self.session.reports(self.home), self.open_stub.runs())
         # The redirect reached the engine's page, which is trusted again.
         self.report_where(lambda r: "arrived" in r)
         for body in answers():
