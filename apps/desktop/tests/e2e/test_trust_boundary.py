@@ -10,12 +10,13 @@ import subprocess
 import threading
 import time
 import unittest
+import urllib.parse
 
 from harness import SMOKE_HOLD_MS, EngineTestCase, wait_for
 
 # The main window's default frame on the session's 1280×800 screen is 1152×704 at
-# (64, 48); a frame laid at the page's top-left corner lies under this point.
-IN_FRAME = (120, 100)
+# (64, 48); a frame laid over the whole page lies under this point.
+IN_FRAME = (640, 400)
 
 
 def own_address():
@@ -56,7 +57,8 @@ class RecordingServer:
                 recorded.append((self.command, self.path, body))
                 if self.path.startswith("/redirect?to="):
                     self.send_response(302)
-                    self.send_header("Location", self.path[len("/redirect?to="):])
+                    self.send_header("Location",
+                                     urllib.parse.unquote(self.path[len("/redirect?to="):]))
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
@@ -266,7 +268,7 @@ class TrustBoundaryTest(EngineTestCase):
         # and calls the shell's commands while that load is under way.
         terminal = self.session.recording_stub("osascript")
         attack = """<!doctype html><body style="margin:0">
-            <button id=go style="width:100%;height:100%">go</button><script>
+            <button id=go style="position:fixed;inset:0;width:100%;height:100%">go</button><script>
             const ENGINE = new URLSearchParams(location.search).get('engine');
             const page = `<!doctype html><script>
               const results = [];
@@ -295,7 +297,7 @@ class TrustBoundaryTest(EngineTestCase):
               const frame = document.createElement('iframe');
               frame.src = {json.dumps(frames.url + 'attack.html?engine=')} +
                   encodeURIComponent(location.href + 'links');
-              frame.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:300px;' +
+              frame.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;' +
                   'border:0;z-index:9999';
               document.body.appendChild(frame);
               frame.onload = () => demo.report({{framed: true}});
@@ -308,10 +310,7 @@ class TrustBoundaryTest(EngineTestCase):
 
         def answers():
             return [body for method, path, body in frames.requests if path == "/seen"]
-        try:
-            wait_for("the blob document's calls", lambda: len(answers()) >= 4, timeout=20)
-        finally:
-            print("REQ", frames.requests, self.session.reports(self.home), self.open_stub.runs())
+        wait_for("the blob document's calls", lambda: len(answers()) >= 4)
         # The redirect reached the engine's page, which is trusted again.
         self.report_where(lambda r: "arrived" in r)
         for body in answers():
