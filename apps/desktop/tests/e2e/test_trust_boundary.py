@@ -217,10 +217,12 @@ class TrustBoundaryTest(EngineTestCase):
         self.report_where(lambda r: "answer" in r and r["at"] > after + 500)
         answers = [r["answer"] for r in self.reports_with("answer")]
         self.assertEqual(set(answers), {100}, answers)
+        # The main frame's link to another loopback server was decided before its request.
+        self.assertEqual(other.requests, [])
 
-    def test_a_game_page_of_an_ungranted_origin_cannot_tell_while_a_load_is_pending(self):
-        # The game page keeps calling game_tell while its own main-frame load to a
-        # loopback address is pending; its answers reach its server once that load fails.
+    def test_a_game_page_of_an_ungranted_origin_cannot_tell_around_a_loopback_load(self):
+        # The game page keeps calling game_tell around its own main-frame load to a
+        # loopback address, which is refused before its request leaves.
         silent = SilentServer()
         self.addCleanup(silent.close)
         game_page = f"""<!doctype html><script>
@@ -231,7 +233,7 @@ class TrustBoundaryTest(EngineTestCase):
             tell('before');
             location.assign({json.dumps(silent.url + 'pending')});
             let n = 0;
-            setInterval(() => tell('pending ' + n++), 100);
+            setInterval(() => tell('after ' + n++), 50);
             setInterval(() => fetch('/seen', {{method: 'POST', body: JSON.stringify(answers)}})
                 .catch(() => {{}}), 300);
             </script>""".encode()
@@ -245,27 +247,25 @@ class TrustBoundaryTest(EngineTestCase):
               demo.invoke('game_place', {{url: {json.dumps(game.url + 'game.html')}, reload: 0,
                   x: 0, y: 0, width: 300, height: 200, visible: true}});
             }}""")
-        wait_for("the pending load", lambda: silent.held)
-        time.sleep(1.5)  # the page calls while its load is pending
-        silent.release()
-        # A refused main-frame load of the game view goes to the browser once it fails.
+        # A main-frame load of a game view to another origin goes to the browser.
         self.wait_for_open([silent.url + "pending"])
 
         def answers():
             posted = [json.loads(body) for method, path, body in game.requests
                       if path == "/seen"]
-            return posted[-1] if posted and any(a.startswith("pending") for a in posted[-1]) \
-                else None
+            return posted[-1] if posted and len(posted[-1]) >= 10 else None
         seen = wait_for("the game_tell answers", answers)
         refused = "Command game_tell not allowed by ACL"
         for answer in seen:
             self.assertTrue(answer.endswith(" " + refused), seen)
         self.assertEqual(self.reports_with("told"), [])
+        self.assertEqual(silent.held, [])
 
     def test_a_frame_cannot_pass_its_own_document_off_as_the_engine_page(self):
         # The frame's document, given one click, takes over "main" with a blob: document of
-        # its own origin, which sends itself through a redirect into the engine's origin
-        # and calls the shell's commands while that load is under way.
+        # its own origin, which tries a redirect into the engine's origin (refused before
+        # it leaves: another loopback origin in the main frame), then loads the engine's
+        # page, and calls the shell's commands all the while.
         terminal = self.session.recording_stub("osascript")
         attack = """<!doctype html><body style="margin:0">
             <button id=go style="position:fixed;inset:0;width:100%;height:100%">go</button><script>
@@ -284,6 +284,7 @@ class TrustBoundaryTest(EngineTestCase):
               };
               all();
               location.assign('${location.origin}/redirect?to=' + encodeURIComponent('${ENGINE}'));
+              setTimeout(() => location.assign('${ENGINE}'), 300);
               const timer = setInterval(all, 20);
               setTimeout(() => clearInterval(timer), 3000);
             <` + `/script>`;
@@ -310,9 +311,13 @@ class TrustBoundaryTest(EngineTestCase):
 
         def answers():
             return [body for method, path, body in frames.requests if path == "/seen"]
-        wait_for("the blob document's calls", lambda: len(answers()) >= 4)
-        # The redirect reached the engine's page, which is trusted again.
+        redirect = frames.url + "redirect?to=" + urllib.parse.quote(
+            self.session.engine_url(self.home) + "links", safe="")
+        self.wait_for_open([redirect])
+        # The engine's page came after it.
         self.report_where(lambda r: "arrived" in r)
+        wait_for("the blob document's calls", lambda: len(answers()) >= 8)
+        self.assertFalse(any(path.startswith("/redirect") for _, path, _ in frames.requests))
         for body in answers():
             command = body.split(" ", 1)[0]
             self.assertEqual(body, f"{command} Command {command} not allowed by ACL")

@@ -15,10 +15,16 @@
 //   kind 0: JSON text; 1: base64 bytes; 2: error text.
 //   "vtl.open"      (s resolved address, s features)     no reply; just before window.open
 //   "vtl.open-done" ()                                   no reply; once window.open returned
+//   "vtl.main-frame-load" (s address)                    no reply; a main-frame request held
+// and from the view:
+//   "vtl.frame-unknown" (s address)   a navigation let go before its frame was known
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -288,7 +294,67 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(reply);
 }
 
+// Navigations that the UI process let go without knowing their frame, by address
+// without fragment. Their request is the first place that tells the main frame's own
+// (the page's address follows the main frame's provisional load) from a subframe's.
+constexpr const char* kFrameUnknownKey = "vtl-frame-unknown";
+constexpr size_t kFrameUnknownLimit = 64;
+
+std::string without_fragment(const char* uri) {
+  std::string text = uri ? uri : "";
+  if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
+  return text;
+}
+
+std::deque<std::string>& frame_unknown(WebKitWebPage* page) {
+  auto* list = static_cast<std::deque<std::string>*>(
+      g_object_get_data(G_OBJECT(page), kFrameUnknownKey));
+  if (!list) {
+    list = new std::deque<std::string>;
+    g_object_set_data_full(G_OBJECT(page), kFrameUnknownKey, list,
+                           [](gpointer p) { delete static_cast<std::deque<std::string>*>(p); });
+  }
+  return *list;
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != "vtl.frame-unknown") {
+    return FALSE;
+  }
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+    const char* uri = nullptr;
+    g_variant_get(params, "(&s)", &uri);
+    auto& list = frame_unknown(page);
+    list.push_back(without_fragment(uri));
+    if (list.size() > kFrameUnknownLimit) list.pop_front();
+  }
+  return TRUE;
+}
+
+// A main-frame load of such a navigation is held here, before its request leaves, and
+// put to the UI process with its frame; a subframe's goes on to its response.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected, gpointer) {
+  if (redirected) return FALSE;  // a redirect's target was a navigation of its own
+  auto& list = frame_unknown(page);
+  std::string uri = without_fragment(webkit_uri_request_get_uri(request));
+  auto it = std::find(list.begin(), list.end(), uri);
+  if (it == list.end()) return FALSE;
+  list.erase(it);
+  if (without_fragment(webkit_web_page_get_uri(page)) != uri) return FALSE;
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new("vtl.main-frame-load", g_variant_new("(s)", uri.c_str())),
+      nullptr, nullptr, nullptr);
+  // Cancelling a main resource here leaves its frame loading for good; a port that
+  // WebKit never connects to makes the load fail at once instead, before any response.
+  webkit_uri_request_set_uri(request, "http://127.0.0.1:1/");
+  return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   // The label is the UI process's to tell; a page of a new web process asks for it.
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("vtl.hello", nullptr), nullptr,
                                        on_hello_reply, nullptr);

@@ -114,6 +114,9 @@ class GtkView : public WebView {
   // there, or waiting for their frame to be known (at the response, or at a failure
   // before any response for a main-frame load). Bounded: loads that never answer drop out.
   std::deque<std::string> decided_, ask_with_frame_;
+  // Held main-frame loads that the handler then allowed, loaded again without a second
+  // question.
+  std::deque<std::string> main_allowed_;
   // The window.open call of one of its frames that is under way: the address it
   // resolved and its features text, told by the web process just before "create".
   struct PendingOpen {

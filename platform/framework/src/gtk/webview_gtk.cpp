@@ -107,10 +107,19 @@ struct ViewSignals {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A main-frame load that was held for its frame and then allowed comes back here.
+      if (is_http(uri) && take(view->main_allowed_, uri)) return FALSE;
       NavigationDecision answer = ask(view, uri, false, true);
       if (answer == NavigationDecision::AskWithFrame) {
         if (is_http(uri)) {
+          // The web process holds the request of a main-frame load for its answer
+          // (vtl.main-frame-load); a subframe's goes on to its response.
           remember(view->ask_with_frame_, uri);
+          webkit_web_view_send_message_to_page(
+              view->view_,
+              webkit_user_message_new("vtl.frame-unknown",
+                                      g_variant_new("(s)", without_fragment(uri).c_str())),
+              nullptr, nullptr, nullptr);
           return FALSE;
         }
         answer = allowed_in(view, uri, true) ? NavigationDecision::Allow
@@ -217,7 +226,9 @@ struct ViewSignals {
     view->provisional_ = false;
     bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR &&
                      error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-    if (take(view->ask_with_frame_, failing_uri) && !cancelled) {
+    // A cancelled one may be a main-frame load held in the web process: its answer
+    // comes with vtl.main-frame-load.
+    if (!cancelled && take(view->ask_with_frame_, failing_uri)) {
       (void)allowed_in(view, failing_uri, true);
     }
     return TRUE;
@@ -275,6 +286,19 @@ struct ViewSignals {
         const char* features = nullptr;
         g_variant_get(params, "(&s&s)", &url, &features);
         view->pending_open_ = GtkView::PendingOpen{url, features};
+      }
+      return TRUE;
+    }
+    if (name == "vtl.main-frame-load") {
+      // Its request never left; the load it belonged to fails, leaving the page.
+      GVariant* params = webkit_user_message_get_parameters(message);
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const char* uri = nullptr;
+        g_variant_get(params, "(&s)", &uri);
+        if (take(view->ask_with_frame_, uri) && allowed_in(view, uri, true) && view->view_) {
+          remember(view->main_allowed_, uri);
+          webkit_web_view_load_uri(view->view_, uri);
+        }
       }
       return TRUE;
     }
