@@ -108,7 +108,10 @@ struct ViewSignals {
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // A main-frame load that was held for its frame and then allowed comes back here.
-      if (is_http(uri) && take(view->main_allowed_, uri)) return FALSE;
+      if (is_http(uri) && take(view->main_allowed_, uri)) {
+        remember(view->decided_, uri);
+        return FALSE;
+      }
       NavigationDecision answer = ask(view, uri, false, true);
       if (answer == NavigationDecision::AskWithFrame) {
         if (is_http(uri)) {
