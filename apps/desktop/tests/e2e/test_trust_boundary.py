@@ -221,8 +221,8 @@ class TrustBoundaryTest(EngineTestCase):
         self.assertEqual(other.requests, [])
 
     def test_a_game_page_of_an_ungranted_origin_cannot_tell_around_a_loopback_load(self):
-        # The game page keeps calling game_tell around its own main-frame load to a
-        # loopback address, which is refused before its request leaves.
+        # The game page keeps calling game_tell around its own main-frame load, which its
+        # server redirects to another loopback address: refused before that request leaves.
         silent = SilentServer()
         self.addCleanup(silent.close)
         game_page = f"""<!doctype html><script>
@@ -231,7 +231,7 @@ class TrustBoundaryTest(EngineTestCase):
                 .then(() => 'told', (e) => String(e))
                 .then((answer) => answers.push(step + ' ' + answer));
             tell('before');
-            location.assign({json.dumps(silent.url + 'pending')});
+            location.assign('/redirect?to=' + encodeURIComponent({json.dumps(silent.url + 'pending')}));
             let n = 0;
             setInterval(() => tell('after ' + n++), 50);
             setInterval(() => fetch('/seen', {{method: 'POST', body: JSON.stringify(answers)}})
@@ -260,6 +260,8 @@ class TrustBoundaryTest(EngineTestCase):
             self.assertTrue(answer.endswith(" " + refused), seen)
         self.assertEqual(self.reports_with("told"), [])
         self.assertEqual(silent.held, [])
+        self.assertIn(("GET", "/redirect?to=" + urllib.parse.quote(silent.url + "pending", safe=""),
+                       ""), game.requests)
 
     def test_a_frame_cannot_pass_its_own_document_off_as_the_engine_page(self):
         # The frame's document, given one click, takes over "main" with a blob: document of

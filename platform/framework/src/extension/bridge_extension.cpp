@@ -336,13 +336,18 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 // put to the UI process with its frame; a subframe's goes on to its response.
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected, gpointer) {
-  if (redirected) return FALSE;  // a redirect's target was a navigation of its own
   auto& list = frame_unknown(page);
   std::string uri = without_fragment(webkit_uri_request_get_uri(request));
   auto it = std::find(list.begin(), list.end(), uri);
   if (it == list.end()) return FALSE;
   list.erase(it);
-  if (without_fragment(webkit_web_page_get_uri(page)) != uri) return FALSE;
+  // A redirect of the main frame's load: the page's address is still the one that
+  // answered with the redirect, or already its target.
+  std::string page_uri = without_fragment(webkit_web_page_get_uri(page));
+  bool main_frame =
+      page_uri == uri ||
+      (redirected && page_uri == without_fragment(webkit_uri_response_get_uri(redirected)));
+  if (!main_frame) return FALSE;
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new("vtl.main-frame-load", g_variant_new("(s)", uri.c_str())),
       nullptr, nullptr, nullptr);
