@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -135,6 +136,51 @@ TEST_F(DispatchTest, OnlyTheTableNamesAreHandled) {
     call.webview = main_;
     EXPECT_FALSE(dispatch_command(call)) << name;
     EXPECT_FALSE(call.responder.answered()) << name;
+  }
+}
+
+// The caller is the document that calls: a pending, redirected or failed load leaves it
+// as it was, and a document another frame put into the view is judged by its own
+// address while a load of the engine's origin is under way.
+TEST_F(DispatchTest, TheCallerIsTheCommittedDocumentWhateverTheViewLoads) {
+  record_engine_url();
+  const std::string acl = "Command set_zoom not allowed by ACL";
+  struct Step {
+    const char* what;
+    std::function<void(FakeWebView&)> act;
+    const char* error;  // nullptr: the call goes through
+  };
+  const Step steps[] = {
+      {"a pending load of another origin", [](FakeWebView& v) {
+         ASSERT_TRUE(v.begin_load("http://127.0.0.1:5000/elsewhere"));
+       }, nullptr},
+      {"that load fails", [](FakeWebView& v) { v.fail_load(); }, nullptr},
+      {"an engine load redirected away", [](FakeWebView& v) {
+         ASSERT_TRUE(v.begin_load(std::string(kEngine) + "next"));
+         ASSERT_TRUE(v.redirect_load("http://127.0.0.1:5000/"));
+       }, nullptr},
+      {"a blob: document put in by a frame", [](FakeWebView& v) {
+         v.fail_load();
+         ASSERT_TRUE(v.put_document("blob:http://127.0.0.1:5000/4f0e"));
+       }, acl.c_str()},
+      {"it loads the engine's page", [](FakeWebView& v) {
+         ASSERT_TRUE(v.begin_load(std::string(kEngine) + "links"));
+       }, acl.c_str()},
+      {"the engine's page commits", [](FakeWebView& v) { v.commit_load(); }, nullptr},
+      {"an about:blank document put in by a frame", [](FakeWebView& v) {
+         ASSERT_TRUE(v.put_document("about:blank"));
+       }, acl.c_str()},
+  };
+  for (const Step& step : steps) {
+    step.act(*main_);
+    Reply reply = call(main_, "set_zoom", {{"percent", 100}});
+    if (step.error) {
+      EXPECT_EQ(reply.error, step.error) << step.what;
+      EXPECT_EQ(require_trusted_page(main_).error(), kUntrusted) << step.what;
+    } else {
+      EXPECT_EQ(reply.kind, Reply::Kind::Json) << step.what << ": " << reply.error;
+      EXPECT_TRUE(require_trusted_page(main_).ok()) << step.what;
+    }
   }
 }
 

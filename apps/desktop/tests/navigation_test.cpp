@@ -88,6 +88,38 @@ TEST_F(ShellHandlers, EngineWindowKeepsItsOriginAndSendsTheRestToTheBrowser) {
   EXPECT_TRUE(view->navigations().empty());  // the window stayed where it was
 }
 
+// At the navigation action the frame is unknown: every address whose answer is the same
+// in both frames is decided there (and handed to the browser once); only loopback
+// servers and the public game site, which frames may embed, wait for their frame.
+TEST_F(ShellHandlers, EngineWindowDecidesAtTheActionWhereTheFrameDoesNotMatter) {
+  VTL_RUN_WITHOUT_STANDINS();
+  testing::OpenStub open;
+  auto view = open_window("main", url(kEngine));
+  using D = fw::NavigationDecision;
+  const struct {
+    const char* url;
+    D decision;
+    bool opened;
+  } cases[] = {
+      {"http://127.0.0.1:4000/links", D::Allow, false},
+      {"blob:http://127.0.0.1:5000/5e1f", D::Allow, false},
+      {"https://example.com/one-time", D::Refuse, true},
+      {"http://192.0.2.2:8080/post", D::Refuse, true},
+      {"https://vortle.example/", D::Refuse, true},
+      {"javascript:void(0)", D::Refuse, false},
+      {"http://127.0.0.1:5000/", D::AskWithFrame, false},
+      {"http://localhost:4000/", D::AskWithFrame, false},
+      {"https://play.vortle.example/g/1", D::AskWithFrame, false},
+  };
+  for (const auto& c : cases) {
+    fw::NavigationRequest request{url(c.url), true, false};
+    EXPECT_EQ(view->handlers().on_navigation(request), c.decision) << c.url;
+    std::vector<std::string> runs;
+    if (c.opened) runs.push_back("[" + url(c.url).href() + "]");
+    EXPECT_EQ(open.settled_runs(), runs) << c.url;
+  }
+}
+
 TEST_F(ShellHandlers, ErrorPageAllowsEveryOtherAddress) {
   VTL_RUN_WITHOUT_STANDINS();
   testing::OpenStub open;

@@ -252,7 +252,8 @@ TEST(NavigationPolicy, TheFlagTellsSubframesWhileTheHandlerDecides) {
       return c.answer;
     });
     fw::NavigationRequest request{*Url::parse("http://127.0.0.1:4000/x"), c.main_frame};
-    EXPECT_EQ(handler(request), c.answer);
+    EXPECT_EQ(handler(request),
+              c.answer ? fw::NavigationDecision::Allow : fw::NavigationDecision::Refuse);
     EXPECT_EQ(seen, std::optional<bool>(c.main_frame));
     EXPECT_TRUE(MAIN_FRAME_NAVIGATION);
   }
@@ -265,7 +266,45 @@ TEST(NavigationPolicy, TheFlagTellsSubframesWhileTheHandlerDecides) {
   EXPECT_TRUE(MAIN_FRAME_NAVIGATION);
 
   // Without a previous handler every navigation goes on at once.
-  EXPECT_TRUE(decide_navigation_policy(nullptr)(sub));
+  EXPECT_EQ(decide_navigation_policy(nullptr)(sub), fw::NavigationDecision::Allow);
+}
+
+// At the action the frame is unknown: the rule is tried for both frames with its
+// browser hand-off held back; only the same answer and hand-off for both is final, and
+// then the hand-off happens once.
+TEST(NavigationPolicy, AnUnknownFrameIsDecidedWhenBothFramesAgree) {
+  struct Case {
+    const char* name;
+    bool main_allows, sub_allows;
+    bool main_opens, sub_opens;
+    fw::NavigationDecision expected;
+    int opened;
+  };
+  using D = fw::NavigationDecision;
+  const Case cases[] = {
+      {"both allow", true, true, false, false, D::Allow, 0},
+      {"both refuse and open", false, false, true, true, D::Refuse, 1},
+      {"both refuse, one opens", false, false, true, false, D::AskWithFrame, 0},
+      {"only the subframe allowed", false, true, true, false, D::AskWithFrame, 0},
+      {"only the main frame allowed", true, false, false, false, D::AskWithFrame, 0},
+  };
+  for (const Case& c : cases) {
+    int opened = 0;
+    auto handler = decide_navigation_policy([&](const fw::NavigationRequest&) {
+      bool opens = MAIN_FRAME_NAVIGATION ? c.main_opens : c.sub_opens;
+      if (opens && !NavigationEffects::hold("open x", [&] { ++opened; })) ++opened;
+      return MAIN_FRAME_NAVIGATION ? c.main_allows : c.sub_allows;
+    });
+    fw::NavigationRequest request{*Url::parse("http://127.0.0.1:4000/x"), true, false};
+    EXPECT_EQ(handler(request), c.expected) << c.name;
+    EXPECT_EQ(opened, c.opened) << c.name;
+    EXPECT_TRUE(MAIN_FRAME_NAVIGATION);
+    // Asked again with the frame, the effect is not held.
+    request.frame_known = true;
+    opened = 0;
+    (void)handler(request);
+    EXPECT_EQ(opened, c.main_opens ? 1 : 0) << c.name;
+  }
 }
 
 }  // namespace

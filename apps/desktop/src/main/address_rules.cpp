@@ -67,10 +67,50 @@ bool is_community_game_url(const Url& url) {
          host->compare(host->size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+namespace {
+thread_local NavigationEffects* held_effects = nullptr;
+}  // namespace
+
+NavigationEffects::NavigationEffects() : outer_(held_effects) {
+  held_effects = this;
+}
+
+NavigationEffects::~NavigationEffects() {
+  if (holding_) held_effects = outer_;
+}
+
+bool NavigationEffects::hold(std::string what, std::function<void()> effect) {
+  if (!held_effects) return false;
+  held_effects->held_.emplace_back(std::move(what), std::move(effect));
+  return true;
+}
+
+std::vector<std::string> NavigationEffects::release() {
+  if (holding_) {
+    holding_ = false;
+    held_effects = outer_;
+  }
+  std::vector<std::string> names;
+  for (const auto& [what, effect] : held_) names.push_back(what);
+  return names;
+}
+
+void NavigationEffects::run() {
+  (void)release();
+  for (auto& [what, effect] : held_) effect();
+  held_.clear();
+}
+
 void open_in_browser(const Url& url) {
   const std::string scheme = url.scheme();
   if (scheme != "mailto" && scheme != "https" && scheme != "http") return;
-  (void)process::spawn_detached(system_program("open"), {url.href()});
+  std::string href = url.href();
+  if (NavigationEffects::hold("open " + href, [href] {
+        (void)process::spawn_detached(system_program("open"), {href});
+      })) {
+    return;
+  }
+  (void)process::spawn_detached(system_program("open"), {href});
 }
 
 bool is_engine_origin(const Url& url) {

@@ -1,7 +1,11 @@
 // Decisions over parsed addresses shared by shell windows and game surfaces.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vtl/url.h"
 
@@ -19,6 +23,27 @@ class MainFrameNavigationScope {
   ~MainFrameNavigationScope() { MAIN_FRAME_NAVIGATION = true; }
   MainFrameNavigationScope(const MainFrameNavigationScope&) = delete;
   MainFrameNavigationScope& operator=(const MainFrameNavigationScope&) = delete;
+};
+
+// While one lives on this thread, the effects of a navigation rule (opening the
+// browser, restarting the engine) are held in it instead of run, so that a rule can be
+// tried for both frames before the platform knows which one navigates.
+class NavigationEffects {
+ public:
+  NavigationEffects();
+  ~NavigationEffects();
+  NavigationEffects(const NavigationEffects&) = delete;
+  NavigationEffects& operator=(const NavigationEffects&) = delete;
+  // Holds `effect` under `what` when a NavigationEffects lives on this thread; else false.
+  static bool hold(std::string what, std::function<void()> effect);
+  // Ends the holding and answers what was held, in order, by name.
+  std::vector<std::string> release();
+  void run();  // runs what was held (after release)
+
+ private:
+  NavigationEffects* outer_;
+  bool holding_ = true;
+  std::vector<std::pair<std::string, std::function<void()>>> held_;
 };
 
 bool is_same_origin(const Url& a, const Url& b);

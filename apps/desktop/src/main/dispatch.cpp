@@ -248,6 +248,12 @@ void respond(const fw::Responder& responder, const Result<CommandValue>& result)
   }
 }
 
+// The calling document's address; a call that names none (no document) has none.
+Result<std::string> caller_address(const fw::CommandCall& call) {
+  if (call.caller_url.empty()) return make_error("The calling page has no address");
+  return call.caller_url;
+}
+
 // Decode, check, run: an argument error wins over a refused caller.
 tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
   std::optional<CommandReplyTask> reply;
@@ -260,8 +266,9 @@ tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
       call.responder.reject(body.error());
       co_return;
     }
-    Status allowed = row.check == CommandRow::Check::GameView ? require_game_view(call.webview)
-                                                              : require_trusted_page(call.webview);
+    Status allowed = row.check == CommandRow::Check::GameView
+                         ? require_game_view(call.webview)
+                         : require_trusted_page(call.webview, caller_address(call));
     if (!allowed.ok()) {
       call.responder.reject(allowed.error());
       co_return;
@@ -302,10 +309,13 @@ bool dispatch_command(fw::CommandCall call) {
 }
 
 Status require_trusted_page(const fw::WebViewPtr& webview) {
+  return require_trusted_page(webview, webview->url());
+}
+
+Status require_trusted_page(const fw::WebViewPtr& webview, const Result<std::string>& address) {
   std::string label = webview->label();
   if (label != "main" && !label.starts_with("page-")) return make_error(kUntrustedCaller);
-  Result<std::string> address = webview->url();
-  if (!address.ok()) return std::move(address).take_error();
+  if (!address.ok()) return make_error(address.error());
   std::optional<Url> engine = engine_url();
   if (!engine) return ok_status();
   Result<Url> page = Url::parse(*address);

@@ -16,8 +16,11 @@ namespace vtl::desktop {
 
 bool dispatch_command(fw::CommandCall call);
 // The caller check of every shell command but game_tell: a view labelled "main" or
-// "page-…" whose page has the engine's origin once an engine address is recorded.
+// "page-…" whose page has the engine's origin once an engine address is recorded. A
+// command's page is the document that called (its address as the call carries it);
+// otherwise the view's committed document.
 Status require_trusted_page(const fw::WebViewPtr& webview);
+Status require_trusted_page(const fw::WebViewPtr& webview, const Result<std::string>& address);
 // game_tell's own check: the caller is a game view.
 Status require_game_view(const fw::WebViewPtr& webview);
 fw::PermissionDecision decide_permission(const fw::WebViewPtr& webview, int kind);

@@ -16,6 +16,7 @@
 #include "src/main/programs.h"
 #include "src/main/routes.h"
 #include "src/main/shell_commands.h"
+#include "src/webkit/webkit_plugin.h"
 #include "vtl/form_urlencoded.h"
 #include "vtl/json.h"
 
@@ -323,12 +324,12 @@ fw::WindowDescription build_shell_window(const fw::AppHandle& app, std::string l
   d.main_frame_init_scripts = {std::string(kMarkScript)};
   // The window keeps a weak handle: the application owns its windows, not the reverse.
   std::weak_ptr<fw::App> weak_app = app;
-  d.handlers.on_navigation = [weak_app, engine_url](const fw::NavigationRequest& request) {
-    auto app = weak_app.lock();
-    if (!app) return false;
-    MainFrameNavigationScope scope(request.main_frame);
-    return on_shell_navigation(app, engine_url, request);
-  };
+  d.handlers.on_navigation =
+      decide_navigation_policy([weak_app, engine_url](const fw::NavigationRequest& request) {
+        auto app = weak_app.lock();
+        if (!app) return false;
+        return on_shell_navigation(app, engine_url, request);
+      });
   d.handlers.on_new_window = [weak_app, engine_url](const fw::NewWindowRequest& request) {
     auto app = weak_app.lock();
     if (!app) return fw::NewWindowResponse::deny();

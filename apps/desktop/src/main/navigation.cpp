@@ -107,12 +107,13 @@ bool on_shell_navigation(const fw::AppHandle& app, const std::optional<Url>& eng
   const std::string scheme = url.scheme();
   if (!engine_url) {
     // The error page's buttons.
-    if (scheme == "retry") {
-      retry_engine(app, false);
-      return false;
-    }
-    if (scheme == "stop-and-retry") {
-      retry_engine(app, true);
+    if (scheme == "retry" || scheme == "stop-and-retry") {
+      const bool stop_first = scheme == "stop-and-retry";
+      std::weak_ptr<fw::App> weak = app;
+      auto retry = [weak, stop_first] {
+        if (auto app = weak.lock()) retry_engine(app, stop_first);
+      };
+      if (!NavigationEffects::hold(scheme, retry)) retry();
       return false;
     }
     return true;

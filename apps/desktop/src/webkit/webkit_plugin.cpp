@@ -161,11 +161,27 @@ void forget_pointer_lock(const fw::AppHandle& app, std::string_view label) {
   if (app) forget_pointer_lock(app->get_webview(label));
 }
 
-fw::NavigationHandler decide_navigation_policy(fw::NavigationHandler previous) {
-  if (!previous) return [](const fw::NavigationRequest&) { return true; };
-  return [previous = std::move(previous)](const fw::NavigationRequest& request) {
-    MainFrameNavigationScope scope(request.main_frame);
-    return previous(request);
+fw::NavigationHandler decide_navigation_policy(NavigationRule rule) {
+  using Decision = fw::NavigationDecision;
+  if (!rule) return [](const fw::NavigationRequest&) { return Decision::Allow; };
+  return [rule = std::move(rule)](const fw::NavigationRequest& request) {
+    auto answer = [](bool allow) { return allow ? Decision::Allow : Decision::Refuse; };
+    if (request.frame_known) {
+      MainFrameNavigationScope scope(request.main_frame);
+      return answer(rule(request));
+    }
+    auto try_frame = [&](bool main_frame, NavigationEffects& effects) {
+      MainFrameNavigationScope scope(main_frame);
+      bool allow = rule(request);
+      return std::make_pair(allow, effects.release());
+    };
+    NavigationEffects main_effects;
+    auto main = try_frame(true, main_effects);
+    NavigationEffects sub_effects;
+    auto sub = try_frame(false, sub_effects);
+    if (main != sub) return Decision::AskWithFrame;
+    main_effects.run();
+    return answer(main.first);
   };
 }
 

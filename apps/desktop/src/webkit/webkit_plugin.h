@@ -34,10 +34,14 @@ std::string make_nsstring(std::string_view utf8);
 // run it with native::run_modal_alert on the main thread.
 native::Alert make_alert(std::optional<std::string> message);
 
-// The navigation-policy wrapper: runs `previous` with MAIN_FRAME_NAVIGATION set to the
-// request's frame for the length of the call (true again afterwards); without a
-// previous handler every navigation is allowed at once. Shell windows, game views and
-// play windows give their navigation handler through it.
-fw::NavigationHandler decide_navigation_policy(fw::NavigationHandler previous);
+// The navigation-policy wrapper: runs `rule` with MAIN_FRAME_NAVIGATION set to the
+// request's frame for the length of the call (true again afterwards); without a rule
+// every navigation is allowed at once. While the platform does not know the frame yet,
+// the rule is tried for both frames with its effects held back: the same answer and
+// effects for both are final (the effects run once), otherwise the wrapper asks for the
+// frame. Shell windows, game views, play windows and pop-ups give their navigation
+// handler through it.
+using NavigationRule = std::function<bool(const fw::NavigationRequest&)>;
+fw::NavigationHandler decide_navigation_policy(NavigationRule rule);
 
 }  // namespace vtl::desktop

@@ -9,15 +9,22 @@
 //
 // Messages (see bridge_gtk.cpp and webview_gtk.cpp for the other side):
 //   "vtl.hello"     ()                                   → (s label)
-//   "vtl.invoke"    (s command, s args JSON, b has body, ay body, s page address)
+//   "vtl.invoke"    (s command, s args JSON, b has body, ay body, s caller address)
+//                   the caller address is the calling document's own, read at the call
 //                                                        → (u kind, s payload)
 //   kind 0: JSON text; 1: base64 bytes; 2: error text.
 //   "vtl.open"      (s resolved address, s features)     no reply; just before window.open
 //   "vtl.open-done" ()                                   no reply; once window.open returned
+//   "vtl.main-frame-load" (s address)                    no reply; a main-frame request held
+// and from the view:
+//   "vtl.frame-unknown" (s address)   a navigation let go before its frame was known
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -31,9 +38,19 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
   'use strict';
   const P = Promise, U8 = Uint8Array, AB = ArrayBuffer, isView = ArrayBuffer.isView;
   const stringify = JSON.stringify, parse = JSON.parse, decode64 = atob, S = String;
-  const define = Object.defineProperty, freeze = Object.freeze;
+  const define = Object.defineProperty, freeze = Object.freeze, apply = Reflect.apply;
   // A window object kept across a navigation (the first about:blank) keeps its bridge.
   if (Object.getOwnPropertyDescriptor(window, '__VTL_BRIDGE__')) return null;
+  // The caller is this window's document as it is at the call: not the page's pending
+  // load, and not a later window's document (an invoke kept from an earlier window
+  // still names its own). window.document cannot be redefined; URL's getter is taken
+  // before any page script can replace it.
+  const self = window;
+  const documentOf = Object.getOwnPropertyDescriptor(self, 'document').get;
+  const urlOf = Object.getOwnPropertyDescriptor(Document.prototype, 'URL').get;
+  function caller() {
+    try { return S(apply(urlOf, apply(documentOf, self, []), [])); } catch (e) { return ''; }
+  }
   // Reached from invoke, so the window keeps settle alive for the native side.
   const calls = { pending: new Map(), next: 1, settle: null };
   function toBytes(text) {
@@ -61,7 +78,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
         const body = args instanceof AB ? new U8(args)
                                         : new U8(args.buffer, args.byteOffset, args.byteLength);
         calls.pending.set(id, {resolve, reject});
-        sendBytes(id, S(command), body);
+        sendBytes(id, S(command), body, caller());
         return;
       }
       let json = '{}';
@@ -70,7 +87,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
         if (json === undefined) json = '{}';
       }
       calls.pending.set(id, {resolve, reject});
-      sendJson(id, S(command), json);
+      sendJson(id, S(command), json, caller());
     });
   }
   const bridge = {};
@@ -195,28 +212,30 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void send(const BridgePtr& bridge, guint id, const char* command, const char* args, GVariant* bytes,
-          gboolean has_body) {
-  const char* uri = webkit_web_page_get_uri(bridge->page);
-  GVariant* params = g_variant_new("(ssb@ays)", command, args, has_body, bytes, uri ? uri : "");
+          gboolean has_body, const char* caller) {
+  GVariant* params =
+      g_variant_new("(ssb@ays)", command, args, has_body, bytes, caller ? caller : "");
   webkit_web_page_send_message_to_view(bridge->page, webkit_user_message_new("vtl.invoke", params),
                                        nullptr, on_reply, new PendingCall{bridge, id});
 }
 
-// sendJson(id, command, argsJson)
-void send_json(guint id, const char* command, const char* args, gpointer data) {
+// sendJson(id, command, argsJson, callerAddress)
+void send_json(guint id, const char* command, const char* args, const char* caller,
+               gpointer data) {
   const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
   send(bridge, id, command ? command : "", args ? args : "{}",
-       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1), FALSE);
+       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1), FALSE, caller);
 }
 
-// sendBytes(id, command, Uint8Array)
-void send_bytes(guint id, const char* command, JSCValue* body, gpointer data) {
+// sendBytes(id, command, Uint8Array, callerAddress)
+void send_bytes(guint id, const char* command, JSCValue* body, const char* caller,
+                gpointer data) {
   const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
   gsize length = 0;
   gpointer raw =
       jsc_value_is_typed_array(body) ? jsc_value_typed_array_get_data(body, &length) : nullptr;
   send(bridge, id, command ? command : "", "{}",
-       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, raw ? length : 0, 1), TRUE);
+       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, raw ? length : 0, 1), TRUE, caller);
 }
 
 char* page_label(gpointer data) {
@@ -240,10 +259,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* factory = jsc_context_evaluate(context, kBridgeFactory, -1);
   JSCValue* json =
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_json), share(), release, G_TYPE_NONE,
-                             3, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING);
+                             4, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
   JSCValue* bytes =
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_bytes), share(), release,
-                             G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING, JSC_TYPE_VALUE);
+                             G_TYPE_NONE, 4, G_TYPE_UINT, G_TYPE_STRING, JSC_TYPE_VALUE,
+                             G_TYPE_STRING);
   JSCValue* label = jsc_value_new_function(context, nullptr, G_CALLBACK(page_label), page, nullptr,
                                            G_TYPE_STRING, 0);
   JSCValue* settle = jsc_value_function_call(factory, JSC_TYPE_VALUE, json, JSC_TYPE_VALUE, bytes,
@@ -274,7 +294,72 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(reply);
 }
 
+// Navigations that the UI process let go without knowing their frame, by address
+// without fragment. Their request is the first place that tells the main frame's own
+// (the page's address follows the main frame's provisional load) from a subframe's.
+constexpr const char* kFrameUnknownKey = "vtl-frame-unknown";
+constexpr size_t kFrameUnknownLimit = 64;
+
+std::string without_fragment(const char* uri) {
+  std::string text = uri ? uri : "";
+  if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
+  return text;
+}
+
+std::deque<std::string>& frame_unknown(WebKitWebPage* page) {
+  auto* list = static_cast<std::deque<std::string>*>(
+      g_object_get_data(G_OBJECT(page), kFrameUnknownKey));
+  if (!list) {
+    list = new std::deque<std::string>;
+    g_object_set_data_full(G_OBJECT(page), kFrameUnknownKey, list,
+                           [](gpointer p) { delete static_cast<std::deque<std::string>*>(p); });
+  }
+  return *list;
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != "vtl.frame-unknown") {
+    return FALSE;
+  }
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+    const char* uri = nullptr;
+    g_variant_get(params, "(&s)", &uri);
+    auto& list = frame_unknown(page);
+    list.push_back(without_fragment(uri));
+    if (list.size() > kFrameUnknownLimit) list.pop_front();
+  }
+  return TRUE;
+}
+
+// A main-frame load of such a navigation is held here, before its request leaves, and
+// put to the UI process with its frame; a subframe's goes on to its response.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected, gpointer) {
+  auto& list = frame_unknown(page);
+  std::string uri = without_fragment(webkit_uri_request_get_uri(request));
+  auto it = std::find(list.begin(), list.end(), uri);
+  if (it == list.end()) return FALSE;
+  list.erase(it);
+  // A redirect of the main frame's load: the page's address is still the one that
+  // answered with the redirect, or already its target.
+  std::string page_uri = without_fragment(webkit_web_page_get_uri(page));
+  bool main_frame =
+      page_uri == uri ||
+      (redirected && page_uri == without_fragment(webkit_uri_response_get_uri(redirected)));
+  if (!main_frame) return FALSE;
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new("vtl.main-frame-load", g_variant_new("(s)", uri.c_str())),
+      nullptr, nullptr, nullptr);
+  // Cancelling a main resource here leaves its frame loading for good; a port that
+  // WebKit never connects to makes the load fail at once instead, before any response.
+  webkit_uri_request_set_uri(request, "http://127.0.0.1:1/");
+  return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   // The label is the UI process's to tell; a page of a new web process asks for it.
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("vtl.hello", nullptr), nullptr,
                                        on_hello_reply, nullptr);

@@ -256,7 +256,48 @@ bool FakeWebView::simulate_navigation(const std::string& url, bool main_frame) {
   Result<Url> parsed = Url::parse(url);
   if (!parsed.ok()) return false;
   if (!state_->handlers.on_navigation) return true;
-  return state_->handlers.on_navigation(NavigationRequest{std::move(parsed).value(), main_frame});
+  NavigationRequest request{std::move(parsed).value(), main_frame, false};
+  NavigationDecision decision = state_->handlers.on_navigation(request);
+  if (decision == NavigationDecision::AskWithFrame) {
+    request.frame_known = true;
+    decision = state_->handlers.on_navigation(request);
+  }
+  return decision == NavigationDecision::Allow;
+}
+
+bool FakeWebView::begin_load(const std::string& url) {
+  if (!simulate_navigation(url, true)) return false;
+  write_locked(*state_, &State::pending_url, std::optional<std::string>(url));
+  return true;
+}
+
+bool FakeWebView::redirect_load(const std::string& url) {
+  if (!pending_url()) return false;
+  bool go_on = simulate_navigation(url, true);
+  write_locked(*state_, &State::pending_url,
+               go_on ? std::optional<std::string>(url) : std::nullopt);
+  return go_on;
+}
+
+void FakeWebView::commit_load() {
+  std::optional<std::string> pending = pending_url();
+  if (!pending) return;
+  write_locked(*state_, &State::pending_url, std::optional<std::string>());
+  simulate_page_load(PageLoadEvent::Phase::Started, *pending);
+}
+
+void FakeWebView::fail_load() {
+  write_locked(*state_, &State::pending_url, std::optional<std::string>());
+}
+
+bool FakeWebView::put_document(const std::string& url) {
+  if (!begin_load(url)) return false;
+  commit_load();
+  return true;
+}
+
+std::optional<std::string> FakeWebView::pending_url() const {
+  return read_locked(*state_, &State::pending_url);
 }
 
 // Without a handler the platform opens nothing.
@@ -274,8 +315,8 @@ bool FakeWebView::simulate_download(DownloadEvent& event) {
   return state_->handlers.on_download(state_->self.lock(), event);
 }
 
-// Both phases make `url` the current address before the handler runs, as WebKit
-// reports the new address from the start of a load.
+// Both phases commit `url` before the handler runs: the framework reports a load's
+// start only once it goes on to its document.
 void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::string& url) {
   set_current_url(url);
   if (state_->handlers.on_page_load) {
@@ -367,6 +408,7 @@ void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& 
     call.args = nests_deeper(args, json::kMaxDepth) ? Json::object() : std::move(args);
     call.bytes = std::move(bytes);
     call.webview = state_->self.lock();
+    call.caller_url = address;
     call.responder = responder;
     handled = app->spec().on_command(std::move(call));
   }

@@ -39,7 +39,8 @@ struct FakeWebView::State {
   bool transparent = false;
   std::shared_ptr<OpenerConfig> opener;
   // Guarded by core->mu.
-  std::string url;
+  std::string url;                        // the committed document's address
+  std::optional<std::string> pending_url;  // a main-frame load not yet committed
   std::optional<std::string> url_error, eval_error, native_error;
   std::vector<std::string> scripts, navigations;
   int reloads = 0, hard_reloads = 0;

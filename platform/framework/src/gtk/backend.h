@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,10 +106,20 @@ class GtkView : public WebView {
   bool load_failed_before_commit_ = false;
   bool load_refused_ = false;
   bool load_started_reported_ = false;
-  bool main_decided_ = false;  // the handler saw this main-frame load
   // An adopted spare view still loading its about:blank: its events are not the page's,
   // and the view's own load waits for it to end.
   bool waiting_for_blank_ = false;
+  bool provisional_ = false;  // a main-frame load has started and not committed or failed
+  // The committed document's address: what url() answers. WebKit's own address moves
+  // to a pending or refused load while the old document still runs.
+  std::string committed_uri_;
+  // Navigations let through at their action, by address without fragment: decided
+  // there, or waiting for their frame to be known (at the response, or at a failure
+  // before any response for a main-frame load). Bounded: loads that never answer drop out.
+  std::deque<std::string> decided_, ask_with_frame_;
+  // Held main-frame loads that the handler then allowed, loaded again without a second
+  // question.
+  std::deque<std::string> main_allowed_;
   // The window.open call of one of its frames that is under way: the address it
   // resolved and its features text, told by the web process just before "create".
   struct PendingOpen {

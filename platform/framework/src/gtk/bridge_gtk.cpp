@@ -155,8 +155,8 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
   const char* args_text = nullptr;
   gboolean has_body = FALSE;
   GVariant* body = nullptr;
-  const char* page_uri = nullptr;
-  g_variant_get(params, "(&s&sb@ay&s)", &command, &args_text, &has_body, &body, &page_uri);
+  const char* caller_uri = nullptr;
+  g_variant_get(params, "(&s&sb@ay&s)", &command, &args_text, &has_body, &body, &caller_uri);
 
   CommandCall call;
   call.name = command;
@@ -173,6 +173,7 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
   }
   g_variant_unref(body);
   call.webview = std::static_pointer_cast<WebView>(view.shared_from_this());
+  call.caller_url = caller_uri;
   call.responder = Responder(std::make_shared<BridgeSink>(message, call.name));
 
   auto app = std::static_pointer_cast<GtkApp>(view.app());
@@ -180,8 +181,8 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
     call.responder.reject("the application is gone");
     return;
   }
-  // The caller's origin is the address of the main frame that called.
-  auto page = Url::parse(page_uri);
+  // The caller's origin is that of the document that called, as it was at the call.
+  auto page = Url::parse(caller_uri);
   auto window = view.window();
   Status allowed =
       page.ok() ? check_access(app->spec().context.access, call.name, view.label(),

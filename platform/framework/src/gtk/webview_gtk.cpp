@@ -1,6 +1,7 @@
 // A web view: WebKitWebView with the framework's scripts, handlers and the bridge.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -49,27 +50,54 @@ GdkRGBA to_gdk(const Rgba& c) {
 struct ViewSignals {
   static GtkView* self(gpointer data) { return static_cast<GtkView*>(data); }
 
-  // The navigation handler, with the frame as far as it is known.
-  static bool allowed(GtkView* view, const char* uri, bool main_frame) {
+  // The navigation handler's answer; a handler that fails or an address that does not
+  // parse refuses.
+  static NavigationDecision ask(GtkView* view, const char* uri, bool frame_known,
+                                bool main_frame) {
     const auto& handler = view->options_.handlers.on_navigation;
-    if (!handler) return true;
+    if (!handler) return NavigationDecision::Allow;
     auto url = Url::parse(uri ? uri : "");
-    if (!url.ok()) return false;
+    if (!url.ok()) return NavigationDecision::Refuse;
     try {
-      return handler(NavigationRequest{*url, main_frame});
+      return handler(NavigationRequest{*url, main_frame, frame_known});
     } catch (...) {
-      return false;
+      return NavigationDecision::Refuse;
     }
   }
 
-  // WebKitGTK's navigation-action decision does not say which frame navigates (its
-  // frame name is only the target name of a link, null for both frames alike), and at
-  // the main frame's load start the view's address is still the old page's. So:
-  // - http and https are decided at the response, where is_main_frame_main_resource
-  //   tells the frames apart; ignoring a main-frame response keeps the old page, and a
-  //   main-frame load that fails before any response counts as refused;
-  // - other schemes (about:, data:, blob:, mailto:, custom ones) are decided at the
-  //   navigation action and reported as main-frame navigations.
+  // Asked once the frame is known: only AskWithFrame's second answer lets it go on.
+  static bool allowed_in(GtkView* view, const char* uri, bool main_frame) {
+    return ask(view, uri, true, main_frame) == NavigationDecision::Allow;
+  }
+
+  static std::string without_fragment(const char* uri) {
+    std::string text = uri ? uri : "";
+    if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
+    return text;
+  }
+
+  static void remember(std::deque<std::string>& list, const char* uri) {
+    constexpr size_t kLimit = 64;
+    list.push_back(without_fragment(uri));
+    if (list.size() > kLimit) list.pop_front();
+  }
+
+  static bool take(std::deque<std::string>& list, const char* uri) {
+    auto it = std::find(list.begin(), list.end(), without_fragment(uri));
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+  }
+
+  // Every navigation is put to the handler at its action, before any request leaves,
+  // with the frame unknown: WebKitGTK's navigation-action decision does not say which
+  // frame navigates (its frame name is only a link's target name). A refusal there
+  // sends nothing and starts no load, so the page stays as it was. Only an http or
+  // https navigation whose answer depends on the frame goes on to its response, where
+  // is_main_frame_main_resource tells the frames apart; ignoring a main-frame response
+  // keeps the old page, and such a main-frame load that fails before any response gets
+  // its main-frame answer there. Other schemes have no response: they get the
+  // main-frame answer at the action.
   // A main-frame load is reported Started once it is let through (at its response, or
   // at its commit when it has none), so a refused load reports nothing.
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -80,11 +108,32 @@ struct ViewSignals {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (is_http(uri)) return FALSE;
-      if (!allowed(view, uri, true)) {
+      // A main-frame load that was held for its frame and then allowed comes back here.
+      if (is_http(uri) && take(view->main_allowed_, uri)) {
+        remember(view->decided_, uri);
+        return FALSE;
+      }
+      NavigationDecision answer = ask(view, uri, false, true);
+      if (answer == NavigationDecision::AskWithFrame) {
+        if (is_http(uri)) {
+          // The web process holds the request of a main-frame load for its answer
+          // (vtl.main-frame-load); a subframe's goes on to its response.
+          remember(view->ask_with_frame_, uri);
+          webkit_web_view_send_message_to_page(
+              view->view_,
+              webkit_user_message_new("vtl.frame-unknown",
+                                      g_variant_new("(s)", without_fragment(uri).c_str())),
+              nullptr, nullptr, nullptr);
+          return FALSE;
+        }
+        answer = allowed_in(view, uri, true) ? NavigationDecision::Allow
+                                             : NavigationDecision::Refuse;
+      }
+      if (answer != NavigationDecision::Allow) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      if (is_http(uri)) remember(view->decided_, uri);
       return FALSE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -92,9 +141,10 @@ struct ViewSignals {
       bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
       const char* uri =
           webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      if (is_http(uri)) {
-        if (main_frame) view->main_decided_ = true;
-        if (!allowed(view, uri, main_frame)) {
+      // A response whose action was not seen here is put to the handler with its frame.
+      if (is_http(uri) && !take(view->decided_, uri)) {
+        (void)take(view->ask_with_frame_, uri);
+        if (!allowed_in(view, uri, main_frame)) {
           if (main_frame) view->load_refused_ = true;
           webkit_policy_decision_ignore(decision);
           return TRUE;
@@ -136,38 +186,66 @@ struct ViewSignals {
         view->load_failed_before_commit_ = false;
         view->load_refused_ = false;
         view->load_started_reported_ = false;
-        view->main_decided_ = false;
+        view->provisional_ = true;
         return;
       case WEBKIT_LOAD_REDIRECTED:
         return;
       case WEBKIT_LOAD_COMMITTED:
+        view->provisional_ = false;
+        view->committed_uri_ = uri ? uri : "";
         if (!view->load_started_reported_) {
           view->load_started_reported_ = true;
           report_load(view, PageLoadEvent::Phase::Started, uri);
         }
         return;
       case WEBKIT_LOAD_FINISHED:
+        view->provisional_ = false;
         if (view->load_refused_ || view->load_failed_before_commit_) return;
+        follow_document(view, uri);
         report_load(view, PageLoadEvent::Phase::Finished, uri);
         return;
     }
   }
 
+  // The document's own address changes within its origin (history pushState,
+  // fragments). WebKit's address also moves to every load asked for, before it starts.
+  static void follow_document(GtkView* view, const char* uri) {
+    if (!uri) return;
+    auto now = Url::parse(uri);
+    auto was = Url::parse(view->committed_uri_);
+    if (now.ok() && was.ok() && now->origin() != "null" && now->origin() == was->origin()) {
+      view->committed_uri_ = uri;
+    }
+  }
+
+  // Outside any load (pending, provisional or still loading) the address is the
+  // document's.
+  static void uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer data) {
+    GtkView* view = self(data);
+    if (view->provisional_ || webkit_web_view_is_loading(web_view)) return;
+    follow_document(view, webkit_web_view_get_uri(web_view));
+  }
+
   // A main-frame load that fails before it commits (refused, unreachable, turned into
-  // a download) leaves the page as it was, never an error page. One that failed before
-  // the handler could see it is put to the handler; it stays refused whatever it says.
+  // a download) leaves the page as it was, never an error page. One that was waiting
+  // for its frame gets its main-frame answer here; it stays refused whatever it says.
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
                               GError* error, gpointer data) {
     GtkView* view = self(data);
     if (view->waiting_for_blank_) return TRUE;
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
     view->load_failed_before_commit_ = true;
+    view->provisional_ = false;
     bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR &&
                      error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-    if (!view->main_decided_ && !cancelled && is_http(failing_uri)) {
-      view->main_decided_ = true;
-      // Let through, it failed before any response: the handler hears why.
-      if (allowed(view, failing_uri, true)) {
+    // A cancelled one may be a main-frame load held in the web process: its answer
+    // comes with vtl.main-frame-load. One let through that failed before any response
+    // tells the handler why.
+    if (!cancelled && is_http(failing_uri)) {
+      bool let_through = take(view->decided_, failing_uri) ||
+                         (take(view->ask_with_frame_, failing_uri) &&
+                          allowed_in(view, failing_uri, true));
+      if (let_through) {
         report_load(view, PageLoadEvent::Phase::Failed, failing_uri,
                     error && error->message ? error->message : "the page could not be loaded");
       }
@@ -227,6 +305,19 @@ struct ViewSignals {
         const char* features = nullptr;
         g_variant_get(params, "(&s&s)", &url, &features);
         view->pending_open_ = GtkView::PendingOpen{url, features};
+      }
+      return TRUE;
+    }
+    if (name == "vtl.main-frame-load") {
+      // Its request never left; the load it belonged to fails, leaving the page.
+      GVariant* params = webkit_user_message_get_parameters(message);
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const char* uri = nullptr;
+        g_variant_get(params, "(&s)", &uri);
+        if (take(view->ask_with_frame_, uri) && allowed_in(view, uri, true) && view->view_) {
+          remember(view->main_allowed_, uri);
+          webkit_web_view_load_uri(view->view_, uri);
+        }
       }
       return TRUE;
     }
@@ -508,6 +599,7 @@ void GtkView::create() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(ViewSignals::decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(ViewSignals::load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(ViewSignals::load_failed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(ViewSignals::uri_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(ViewSignals::create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(ViewSignals::permission_request), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ViewSignals::button_press), this);
@@ -634,12 +726,11 @@ auto GtkView::on_view(F fn) const {
 }
 
 Result<std::string> GtkView::url() const {
-  return on_view([this](WebKitWebView* v) -> Result<std::string> {
+  return on_view([this](WebKitWebView*) -> Result<std::string> {
     // A view still on its blank page answers with the address it is about to load.
     if (waiting_for_blank_) return webview_url_to_uri(options_.url);
-    const char* uri = webkit_web_view_get_uri(v);
-    if (!uri || !*uri) return Error{"the web view has no address"};
-    return std::string(uri);
+    if (committed_uri_.empty()) return Error{"the web view has no address"};
+    return committed_uri_;
   });
 }
 

@@ -7,10 +7,10 @@ TEST(FakeWebView, HandlersAreDrivenAsThePlatformWould) {
   auto app = FakeApp::create();
   WindowDescription d = window_description("main");
   std::vector<std::string> seen;
-  d.handlers.on_navigation = [&](const NavigationRequest& r) {
+  d.handlers.on_navigation = navigation_by_frame([&](const NavigationRequest& r) {
     seen.push_back("nav " + r.url.href() + (r.main_frame ? " main" : " sub"));
     return r.main_frame;
-  };
+  });
   d.handlers.on_page_load = [&](const WebViewPtr& v, const PageLoadEvent& e) {
     seen.push_back("load " + v->url().value() + " " + e.url);
   };

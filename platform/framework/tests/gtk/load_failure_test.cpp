@@ -39,8 +39,8 @@ TEST(FrameworkGtkLoadFailure, NothingAnsweringIsReportedOnlyWhenLetThrough) {
     WindowDescription d;
     d.label = "main";
     d.url = WebViewUrl::external(server.url("/"));
-    // The refused address is asked at its failure (there is no response to decide at);
-    // then the one let through is loaded.
+    // The refused address is refused at its action; then the one let through is loaded
+    // and fails before any response.
     d.handlers.on_navigation = [weak, dead](const NavigationRequest& request) {
       bool refused = request.url.pathname() == "/refused";
       if (refused) {
@@ -50,7 +50,7 @@ TEST(FrameworkGtkLoadFailure, NothingAnsweringIsReportedOnlyWhenLetThrough) {
           });
         }
       }
-      return !refused;
+      return refused ? NavigationDecision::Refuse : NavigationDecision::Allow;
     };
     d.handlers.on_page_load = [seen, dead, &server](const WebViewPtr& view,
                                                     const PageLoadEvent& event) {

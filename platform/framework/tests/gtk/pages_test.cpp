@@ -117,12 +117,12 @@ addEventListener('load', () => {
     WindowDescription d;
     d.label = "main";
     d.url = WebViewUrl::external(server.url("/"));
-    d.handlers.on_navigation = [seen](const NavigationRequest& request) {
+    d.handlers.on_navigation = navigation_by_frame([seen](const NavigationRequest& request) {
       std::string path = request.url.pathname();
       std::lock_guard lock(seen->mutex);
       seen->navigations.emplace_back(path, request.main_frame);
       return path.find("blocked") == std::string::npos;
-    };
+    });
     d.handlers.on_page_load = [seen](const WebViewPtr& view, const PageLoadEvent& event) {
       std::string path = event.url.substr(event.url.rfind('/'));
       {

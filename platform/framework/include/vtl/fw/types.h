@@ -70,12 +70,21 @@ struct WebViewUrl {
 
 // ---- Handlers a window's web view carries ---------------------------------------
 
+// A navigation is first put to the handler at its action, before any request leaves,
+// with the frame unknown: the platform cannot always tell a subframe from the main
+// frame there. A handler whose answer depends on the frame says so (AskWithFrame) and
+// is asked again once the frame is known; it must do nothing else in that case, so
+// that its side effects (opening a browser, a retry) happen once per navigation.
 struct NavigationRequest {
   Url url;
-  bool main_frame = true;  // false for a subframe navigation
+  bool main_frame = true;   // false for a subframe navigation; meaningless while unknown
+  bool frame_known = true;  // false at the navigation action
 };
-// Answers true to let the navigation go on.
-using NavigationHandler = std::function<bool(const NavigationRequest&)>;
+enum class NavigationDecision { Allow, Refuse, AskWithFrame };
+using NavigationHandler = std::function<NavigationDecision(const NavigationRequest&)>;
+// A handler that always needs the frame: answers AskWithFrame while it is unknown,
+// then `decide`'s answer (true lets the navigation go on).
+NavigationHandler navigation_by_frame(std::function<bool(const NavigationRequest&)> decide);
 
 // What WebKit needs to make the new view of a window.open call; opaque to the shell.
 struct OpenerConfig {
@@ -228,6 +237,9 @@ struct CommandCall {
   Json args = Json::object();                  // the named arguments
   std::optional<std::vector<uint8_t>> bytes;   // set when the call carried a raw body instead
   WebViewPtr webview;                          // the calling web view
+  // The committed address of the document that called, read from it at the call; the
+  // view's own address may already be a pending or refused load's.
+  std::string caller_url;
   Responder responder;
 };
 // Answers true when it handled (and will answer) the call; false lets the framework

@@ -77,17 +77,34 @@ class FakeWebView : public WebView {
   const std::shared_ptr<OpenerConfig>& opener() const;
 
   // --- control ---
-  void set_current_url(std::string url);            // what url() answers
+  // The view keeps two addresses, as WebKit does: the committed document's (what url()
+  // answers and what a command call carries as its caller) and a pending main-frame
+  // load's, which may never answer, be redirected, be refused or fail, each leaving the
+  // document as it was until the load commits.
+  void set_current_url(std::string url);            // the committed document's address
   void fail_url(std::optional<std::string> error);  // url() fails with this text
   void fail_eval(std::optional<std::string> error);
   void fail_with_native(std::optional<std::string> error);
-  // Drive the handlers as the platform would. Navigation: answers the handler's
-  // decision (true when there is no handler; false for an address that does not
-  // parse). New window: the handler's response (deny without one). Download: the
-  // handler's answer (true without one). Page load: both phases make `url` the
-  // current address before the handler runs. navigate() records the address and
-  // makes it current without consulting the navigation handler.
+  // Drive the handlers as the platform would. Navigation: the handler is asked at the
+  // action with the frame unknown and, when it asks for it, again with the frame;
+  // answers whether the navigation goes on (true when there is no handler; false for
+  // an address that does not parse). It loads nothing. New window: the handler's
+  // response (deny without one). Download: the handler's answer (true without one).
+  // Page load: both phases commit `url` before the handler runs. navigate() records
+  // the address and commits it without consulting the navigation handler.
   bool simulate_navigation(const std::string& url, bool main_frame = true);
+  // A main-frame load: decided like simulate_navigation; when it goes on, `url` becomes
+  // the pending address (the document stays). Answers whether it went on.
+  bool begin_load(const std::string& url);
+  // The pending load is redirected: decided again; refused, the load ends.
+  bool redirect_load(const std::string& url);
+  // The pending load commits (Started is reported) or fails before any response.
+  void commit_load();
+  void fail_load();
+  // A document that another frame put into this view (a top navigation to blob: or
+  // about:blank, or one through a window.open handle): decided, then committed at once.
+  bool put_document(const std::string& url);
+  std::optional<std::string> pending_url() const;
   NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
   bool simulate_download(DownloadEvent& event);
   void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
@@ -95,8 +112,8 @@ class FakeWebView : public WebView {
   // navigation handler decides it first; let through, it reports Failed with `error`
   // and leaves the current address. Answers whether it was let through.
   bool simulate_load_failure(const std::string& url, const std::string& error);
-  // Sends a command call from this view through the access check (its label, its
-  // window's label, the origin of its current address), the framework's own window
+  // Sends a command call from the committed document of this view through the access
+  // check (its label, its window's label, the origin of the document's address), the framework's own window
   // commands and the command handler, as the page bridge would. Replies are recorded
   // when given, from whatever thread gives them; a responder dropped unanswered
   // records its error.
