@@ -286,8 +286,14 @@ void FakeWebView::commit_load() {
   simulate_page_load(PageLoadEvent::Phase::Started, *pending);
 }
 
-void FakeWebView::fail_load() {
+void FakeWebView::fail_load(const std::string& error) {
+  std::optional<std::string> pending = pending_url();
+  if (!pending) return;
   write_locked(*state_, &State::pending_url, std::optional<std::string>());
+  if (!error.empty() && state_->handlers.on_page_load) {
+    state_->handlers.on_page_load(state_->self.lock(),
+                                  PageLoadEvent{PageLoadEvent::Phase::Failed, *pending, error});
+  }
 }
 
 bool FakeWebView::put_document(const std::string& url) {
@@ -327,11 +333,8 @@ void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::stri
 // As the platform: the navigation handler decides the main-frame load first; a load
 // let through reports Failed with the error and leaves the current address as it was.
 bool FakeWebView::simulate_load_failure(const std::string& url, const std::string& error) {
-  if (!simulate_navigation(url, true)) return false;
-  if (state_->handlers.on_page_load) {
-    state_->handlers.on_page_load(state_->self.lock(),
-                                  PageLoadEvent{PageLoadEvent::Phase::Failed, url, error});
-  }
+  if (!begin_load(url)) return false;
+  fail_load(error);
   return true;
 }
 

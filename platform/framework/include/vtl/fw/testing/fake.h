@@ -98,9 +98,11 @@ class FakeWebView : public WebView {
   bool begin_load(const std::string& url);
   // The pending load is redirected: decided again; refused, the load ends.
   bool redirect_load(const std::string& url);
-  // The pending load commits (Started is reported) or fails before any response.
+  // The pending load commits (Started is reported) or fails before any response; a
+  // failure with an error text (nothing listens, the connection was reset) is reported
+  // Failed, one without (cancelled, held) reports nothing. The document stays.
   void commit_load();
-  void fail_load();
+  void fail_load(const std::string& error = {});
   // A document that another frame put into this view (a top navigation to blob: or
   // about:blank, or one through a window.open handle): decided, then committed at once.
   bool put_document(const std::string& url);
@@ -108,9 +110,8 @@ class FakeWebView : public WebView {
   NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
   bool simulate_download(DownloadEvent& event);
   void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
-  // A main-frame load that fails before any response, as when nothing listens: the
-  // navigation handler decides it first; let through, it reports Failed with `error`
-  // and leaves the current address. Answers whether it was let through.
+  // begin_load and fail_load with `error`: a load let through that nothing answers.
+  // Answers whether it was let through.
   bool simulate_load_failure(const std::string& url, const std::string& error);
   // Sends a command call from the committed document of this view through the access
   // check (its label, its window's label, the origin of the document's address), the framework's own window
