@@ -71,6 +71,8 @@ class FolderDialogTest(StandinCase):
     def answer(self, program, key):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.tmp.name, "DISPLAY": self.display,
                "NO_AT_BRIDGE": "1"}
+        # A sanitizer build's settings (its leak suppressions) go on to the program.
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         chooser = subprocess.Popen([os.path.join(BIN, "osascript"), "-e", program, "--",
                                     self.folder], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
