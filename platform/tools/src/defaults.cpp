@@ -46,11 +46,10 @@ std::string env(const char* name) {
 
 int read_languages() {
   std::vector<std::string> entries;
-  std::string_view language = env("LANGUAGE");
-  std::string language_copy(language);
+  const std::string language = env("LANGUAGE");
   for (size_t start = 0;;) {
-    size_t colon = language_copy.find(':', start);
-    entries.push_back(language_copy.substr(start, colon - start));
+    size_t colon = language.find(':', start);
+    entries.push_back(language.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
