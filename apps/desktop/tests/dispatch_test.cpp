@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,35 @@ TEST(CommandTable, GameViewRowsTestTheLabelInstead) {
   ASSERT_TRUE(main->wait_for_replies(1, 5s));
   EXPECT_EQ(main->last_reply()->error, "Only a game's view tells its page.");
   EXPECT_EQ(bodies, 1);
+}
+
+// What a main command's body throws goes on to the framework's caller, which answers it as
+// it answers any handler that throws; a task command's is the task's own.
+TEST(CommandTable, AMainBodyThatThrowsReachesTheFramework) {
+  record_engine_url();
+  std::vector<CommandRow> table = {{"boom", CommandRow::Runs::Main, CommandRow::Check::TrustedPage,
+                                    [](const CommandInput&) -> Result<CommandBody> {
+                                      return answer_now([]() -> Result<CommandValue> {
+                                        throw std::runtime_error("zoom table gone");
+                                      });
+                                    }}};
+  fw::AppSpec spec;
+  auto app = FakeApp::create(std::move(spec));
+  fw::WindowDescription description;
+  description.label = "main";
+  ASSERT_TRUE(app->build_window(std::move(description)).ok());
+  auto main = app->fake_webview("main");
+  main->set_current_url(kEngine);
+
+  fw::CommandCall call;
+  call.name = "boom";
+  call.webview = main;
+  try {
+    (void)dispatch_with(table, std::move(call));
+    ADD_FAILURE() << "the body's exception did not come back";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "zoom table gone");
+  }
 }
 
 }  // namespace

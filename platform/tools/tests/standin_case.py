@@ -12,6 +12,9 @@ BIN = os.environ.get("VTL_STANDINS_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "build", "platform", "tools",
     "bin")
 
+# A sanitizer build's settings (its suppressions among them) go on to the programs.
+SANITIZER_ENV = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
+
 
 class StandinCase(unittest.TestCase):
     def setUp(self):
@@ -40,7 +43,7 @@ class StandinCase(unittest.TestCase):
             return f.read().splitlines()
 
     def run_standin(self, program, *args, env=None):
-        environ = {"PATH": self.stubs, "HOME": self.tmp.name}
+        environ = {**SANITIZER_ENV, "PATH": self.stubs, "HOME": self.tmp.name}
         environ.update(env or {})
         return subprocess.run([os.path.join(BIN, program), *args], env=environ,
                               capture_output=True, text=True, timeout=30,
@@ -50,7 +53,8 @@ class StandinCase(unittest.TestCase):
         """Runs the stand-in as the shell starts it, with a start report on descriptor 3;
         answers the run and the errno reported (0: started)."""
         read_end, write_end = os.pipe()
-        environ = {"PATH": self.stubs, "HOME": self.tmp.name, "VTL_START_FD": "3"}
+        environ = {**SANITIZER_ENV, "PATH": self.stubs, "HOME": self.tmp.name,
+                   "VTL_START_FD": "3"}
         environ.update(env or {})
         try:
             done = subprocess.run([os.path.join(BIN, program), *args], env=environ,

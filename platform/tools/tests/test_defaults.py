@@ -34,6 +34,9 @@ class DefaultsTest(StandinCase):
             ({"LC_MESSAGES": "ja_JP.UTF-8", "LANG": "de_DE.UTF-8"}, ["ja-JP"]),
             ({"LANGUAGE": "fr_FR:de", "LANG": "en_US.UTF-8"}, ["fr-FR", "de", "en-US"]),
             ({"LANGUAGE": "zh_TW:", "LANG": "zh_TW.UTF-8"}, ["zh-TW"]),
+            # A list longer than a short string's inline room.
+            ({"LANGUAGE": "zh_CN.UTF-8:fr_FR.UTF-8:de_DE.UTF-8", "LANG": "en_US.UTF-8"},
+             ["zh-CN", "fr-FR", "de-DE", "en-US"]),
             ({"LANG": "sr_RS.UTF-8@latin"}, ["sr-RS"]),
         ]
         for env, tags in cases:

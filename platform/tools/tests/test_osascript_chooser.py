@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from standin_case import BIN, StandinCase
+from standin_case import BIN, SANITIZER_ENV, StandinCase
 
 
 # The shell's two chooser programs, as it passes them.
@@ -69,10 +69,8 @@ class FolderDialogTest(StandinCase):
         self.xvfb.wait(10)
 
     def answer(self, program, key):
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.tmp.name, "DISPLAY": self.display,
-               "NO_AT_BRIDGE": "1"}
-        # A sanitizer build's settings (its leak suppressions) go on to the program.
-        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+        env = {**SANITIZER_ENV, "PATH": "/usr/bin:/bin", "HOME": self.tmp.name,
+               "DISPLAY": self.display, "NO_AT_BRIDGE": "1"}
         chooser = subprocess.Popen([os.path.join(BIN, "osascript"), "-e", program, "--",
                                     self.folder], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -1,5 +1,7 @@
 #include "src/main/dispatch.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -280,6 +282,15 @@ tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
   respond(call.responder, result);
 }
 
+// Runs `call` and keeps what it throws in `thrown` instead of reporting it.
+tasks::Task<void> keep_thrown(tasks::Task<void> call, std::shared_ptr<std::exception_ptr> thrown) {
+  try {
+    co_await call;
+  } catch (...) {
+    *thrown = std::current_exception();
+  }
+}
+
 }  // namespace
 
 CommandBody answer_now(std::function<Result<CommandValue>()> body) {
@@ -297,7 +308,11 @@ bool dispatch_with(const std::vector<CommandRow>& table, fw::CommandCall call) {
     if (row.runs == CommandRow::Runs::Task) {
       tasks::Runtime::global().spawn(run_call(row, std::move(call)));
     } else {
-      tasks::start_detached(run_call(row, std::move(call)));  // never waits: done here
+      // Never waits, so the call is done here; what it throws goes on to the framework,
+      // which answers it as it answers any handler that throws.
+      auto thrown = std::make_shared<std::exception_ptr>();
+      tasks::start_detached(keep_thrown(run_call(row, std::move(call)), thrown));
+      if (*thrown) std::rethrow_exception(*thrown);
     }
     return true;
   }

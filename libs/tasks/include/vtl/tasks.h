@@ -224,46 +224,6 @@ std::future<Result<R>> Runtime::spawn_blocking(F job) {
   return future;
 }
 
-template <class F, class R>
-class [[nodiscard]] BlockingJob {
- public:
-  BlockingJob(Runtime& runtime, F job) : runtime_(&runtime), job_(std::move(job)) {}
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> awaiting) noexcept {
-    // The last holder of `resume` continues the task: after the job ran, or when the
-    // pool dropped the job unrun.
-    auto resume = std::make_shared<Resume>(runtime_, awaiting, &result_);
-    try {
-      runtime_->spawn_blocking_raw([resume, job = std::move(job_)]() mutable {
-        resume->result->emplace(detail::run_job<R>(job));
-      });
-    } catch (...) {
-      // Not queued: `resume` goes with the job and answers "cancelled".
-    }
-  }
-  Result<R> await_resume() { return std::move(*result_); }
-
- private:
-  struct Resume {
-    Resume(Runtime* runtime, std::coroutine_handle<> handle, std::optional<Result<R>>* result)
-        : runtime(runtime), handle(handle), result(result) {}
-    Resume(const Resume&) = delete;
-    Resume& operator=(const Resume&) = delete;
-    ~Resume() {
-      if (!*result) result->emplace(Error{"blocking job was cancelled"});
-      detail::resume_on_worker(*runtime, handle);
-    }
-    Runtime* runtime;
-    std::coroutine_handle<> handle;
-    std::optional<Result<R>>* result;
-  };
-
-  Runtime* runtime_;
-  F job_;
-  std::optional<Result<R>> result_;
-};
-
 // The answering end handed to the start of Runtime::completed: the first call continues
 // the task, later calls do nothing; copies share one answer.
 template <class T>
@@ -319,6 +279,36 @@ class [[nodiscard]] Completed {
   Runtime* runtime_;
   Start start_;
   std::optional<T> value_;
+};
+
+// A blocking job awaited through a completion: answered when the job has run, or
+// "cancelled" when the pool dropped it unrun (or could not take it).
+template <class F, class R>
+class [[nodiscard]] BlockingJob {
+ public:
+  BlockingJob(Runtime& runtime, F job) : answered_(runtime, Start{&runtime, std::move(job)}) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> awaiting) noexcept {
+    answered_.await_suspend(awaiting);
+  }
+  Result<R> await_resume() {
+    std::optional<Result<R>> result = answered_.await_resume();
+    if (!result) return Error{"blocking job was cancelled"};
+    return std::move(*result);
+  }
+
+ private:
+  struct Start {
+    Runtime* runtime;
+    F job;
+    void operator()(Completion<Result<R>> done) {
+      runtime->spawn_blocking_raw([done = std::move(done), job = std::move(job)]() mutable {
+        done(detail::run_job<R>(job));
+      });
+    }
+  };
+  Completed<Result<R>, Start> answered_;
 };
 
 }  // namespace vtl::tasks
