@@ -202,9 +202,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim_or_hand_over(
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error{errno_text("single-instance socket")};
-    mode_t old_mask = ::umask(0077);
+    // The folder is the user's alone (checked above), so the socket needs no umask of its
+    // own: changing the process's umask here would race other threads' file creation.
     int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
-    ::umask(old_mask);
     if (bound == 0 && ::listen(fd, 16) == 0) {
       return std::unique_ptr<SingleInstance>(new SingleInstance(fd, *path));
     }
