@@ -197,9 +197,9 @@ TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
       return built.ok() ? NewWindowResponse::create(*built) : NewWindowResponse::deny();
     };
     d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
-      // A script run by the application counts as a user gesture, so the popup opens.
+      // A script run as the user's counts as a user gesture, so the popup opens.
       if (view->label() == "main" && event.phase == PageLoadEvent::Phase::Finished) {
-        EXPECT_TRUE(view->eval("window.__popup = window.open('/popup.html');").ok());
+        EXPECT_TRUE(view->eval_as_user("window.__popup = window.open('/popup.html');").ok());
       }
     };
     auto built = app->build_window(d);
