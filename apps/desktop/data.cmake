@@ -56,6 +56,7 @@ set(error_page_br ${desktop_data_out}/index.html.br)
 set(icon_black ${desktop_data_in}/icons/app-icon-black.png)
 set(icon_blue ${desktop_data_in}/icons/app-icon-blue.png)
 set(icon_black_rgba ${desktop_data_out}/app-icon-black.rgba)
+set(icon_black_sizes ${desktop_data_out}/app-icon-black-sizes.rgba)
 set(embedded_cpp ${desktop_data_out}/embedded_data.cpp)
 
 add_custom_command(OUTPUT ${error_page_br}
@@ -71,24 +72,33 @@ add_custom_command(OUTPUT ${icon_black_rgba}
   COMMENT "Decoding the default window icon"
   VERBATIM)
 
+# The window icon sizes (see kDefaultWindowIconSizes), so that no window reads the big one.
+add_custom_command(OUTPUT ${icon_black_sizes}
+  COMMAND Python3::Interpreter ${desktop_data_in}/icons/rgba_sizes.py ${icon_black_rgba} 1024
+          ${icon_black_sizes} 256 128 64 48 32 24 16
+  DEPENDS ${icon_black_rgba} ${desktop_data_in}/icons/rgba_sizes.py
+  COMMENT "Scaling the default window icon"
+  VERBATIM)
+
 set(embedded_entries
   "ERROR_PAGE_BROTLI=${error_page_br}"
   "APP_ICON_BLACK_PNG=${icon_black}"
   "APP_ICON_BLUE_PNG=${icon_blue}"
-  "DEFAULT_WINDOW_ICON_RGBA=${icon_black_rgba}")
+  "DEFAULT_WINDOW_ICON_RGBA=${icon_black_rgba}"
+  "DEFAULT_WINDOW_ICON_SIZES_RGBA=${icon_black_sizes}")
 list(JOIN embedded_entries "|" embedded_entries_arg)
 add_custom_command(OUTPUT ${embedded_cpp}
   COMMAND ${CMAKE_COMMAND} "-DOUT=${embedded_cpp}" "-DENTRIES=${embedded_entries_arg}"
           -P ${CMAKE_CURRENT_LIST_FILE}
   DEPENDS ${CMAKE_CURRENT_LIST_FILE} ${error_page_br} ${icon_black} ${icon_blue}
-          ${icon_black_rgba}
+          ${icon_black_rgba} ${icon_black_sizes}
   COMMENT "Embedding the error page and the icons"
   VERBATIM)
 
 target_sources(desktop_core PRIVATE ${embedded_cpp})
 # The assembler reads the embedded files; the compiler's dependency scan does not see them.
 set_source_files_properties(${embedded_cpp} PROPERTIES
-  OBJECT_DEPENDS "${error_page_br};${icon_black};${icon_blue};${icon_black_rgba}")
+  OBJECT_DEPENDS "${error_page_br};${icon_black};${icon_blue};${icon_black_rgba};${icon_black_sizes}")
 
 # The configuration test inflates the PNG itself and compares the page with its source.
 function(vtl_desktop_data_test_setup)

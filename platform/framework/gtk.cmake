@@ -34,6 +34,8 @@ add_library(vtl::framework_gtk ALIAS vtl_framework_gtk)
 #   WebKit loads every module in that folder: put nothing else there.
 function(vtl_with_webkit_extension target)
   add_dependencies(${target} vtl_webkit_bridge)
+  # Relinked when the extension changes, so that the copy below never goes stale.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:vtl_webkit_bridge>)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/webkit-extensions
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vtl_webkit_bridge>

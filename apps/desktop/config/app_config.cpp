@@ -54,6 +54,14 @@ fw::AppContext build_app_context(fw::EmbeddedAssetTable assets) {
   ctx.dock_icon_png.assign(APP_ICON_BLACK_PNG.begin(), APP_ICON_BLACK_PNG.end());
   ctx.default_window_icon = {kDefaultWindowIconWidth, kDefaultWindowIconHeight,
                              DEFAULT_WINDOW_ICON_RGBA};
+  size_t offset = 0;
+  for (uint32_t side : kDefaultWindowIconSizes) {
+    size_t bytes = size_t{side} * side * 4;
+    if (offset + bytes > DEFAULT_WINDOW_ICON_SIZES_RGBA.size()) break;
+    ctx.window_icon_sizes.push_back(
+        {side, side, DEFAULT_WINDOW_ICON_SIZES_RGBA.subspan(offset, bytes)});
+    offset += bytes;
+  }
 
   ctx.package.name = std::string(kProductName);
   // A constant of the program: parsing cannot fail.

@@ -16,6 +16,9 @@ extern const std::span<const uint8_t> APP_ICON_BLUE_PNG;
 extern const std::span<const uint8_t> DEFAULT_WINDOW_ICON_RGBA;
 inline constexpr uint32_t kDefaultWindowIconWidth = 1024;
 inline constexpr uint32_t kDefaultWindowIconHeight = 1024;
+// The same picture scaled at build time to these sizes, one after the other.
+extern const std::span<const uint8_t> DEFAULT_WINDOW_ICON_SIZES_RGBA;
+inline constexpr uint32_t kDefaultWindowIconSizes[] = {256, 128, 64, 48, 32, 24, 16};
 // The error page, "/index.html" of the asset table, as stored: Brotli-compressed.
 extern const std::span<const uint8_t> ERROR_PAGE_BROTLI;
 

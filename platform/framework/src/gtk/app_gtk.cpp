@@ -62,7 +62,7 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
       image.pixels.size() < size_t{image.width} * image.height * 4) {
     return nullptr;
   }
-  GBytes* bytes = g_bytes_new(image.pixels.data(), size_t{image.width} * image.height * 4);
+  GBytes* bytes = g_bytes_new_static(image.pixels.data(), size_t{image.width} * image.height * 4);
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                 static_cast<int>(image.height), static_cast<int>(image.width * 4));
@@ -136,10 +136,19 @@ Status GtkApp::init() {
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   system_prefers_dark_ = dark;
 
-  if (GdkPixbuf* icon = pixbuf_from_rgba(spec_.context.default_window_icon)) {
-    window_icons_ = default_icons_ = icon_sizes(icon);
+  // Pictures made at build time are handed over as they are, leaving the big one unread.
+  for (const RgbaImage& image : spec_.context.window_icon_sizes) {
+    if (GdkPixbuf* icon = pixbuf_from_rgba(image)) default_icons_ = g_list_append(default_icons_, icon);
+  }
+  if (!default_icons_) {
+    if (GdkPixbuf* icon = pixbuf_from_rgba(spec_.context.default_window_icon)) {
+      default_icons_ = icon_sizes(icon);
+      g_object_unref(icon);
+    }
+  }
+  if (default_icons_) {
+    window_icons_ = default_icons_;
     gtk_window_set_default_icon_list(window_icons_);
-    g_object_unref(icon);
   }
   return build_menu();
 }

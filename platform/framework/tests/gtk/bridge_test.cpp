@@ -1,5 +1,10 @@
 // The page bridge end to end: a loopback page calling commands through
 // window.__VTL_BRIDGE__, the access check, replies from other threads, frames.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include "harness.h"
@@ -197,10 +202,77 @@ TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
       return built.ok() ? NewWindowResponse::create(*built) : NewWindowResponse::deny();
     };
     d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
-      // A script run by the application counts as a user gesture, so the popup opens.
+      // A script run as the user's counts as a user gesture, so the popup opens.
       if (view->label() == "main" && event.phase == PageLoadEvent::Phase::Finished) {
-        EXPECT_TRUE(view->eval("window.__popup = window.open('/popup.html');").ok());
+        EXPECT_TRUE(view->eval_as_user("window.__popup = window.open('/popup.html');").ok());
       }
+    };
+    auto built = app->build_window(d);
+    return built.ok() ? Status() : Status(Error{built.error()});
+  };
+  run_app(std::move(spec));
+}
+
+// A loopback port that takes connections and never answers: a frame on it holds its
+// page's load open for as long as the test runs.
+uint16_t silent_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ADD_FAILURE() << "no silent port";
+    return 1;
+  }
+  return ntohs(address.sin_port);  // kept open until the process ends
+}
+
+// The application's scripts, with and without a user gesture, run in the page's main
+// frame and not in a subframe, in the order sent, while the page is still loading.
+TEST(FrameworkGtkBridge, ScriptsOfTheApplicationReachTheMainFrameInOrder) {
+  const std::string listen =
+      "<script>window.__probes = []; addEventListener('probe', e => __probes.push(e.detail));"
+      "</script>";
+  HttpServer server({
+      {"/",
+       {"text/html", "<!doctype html>" + listen +
+                         "<iframe src='/frame.html' onload=\"__VTL_BRIDGE__.invoke('loading')\">"
+                         "</iframe><iframe src='http://127.0.0.1:" +
+                         std::to_string(silent_port()) + "/'></iframe>"}},
+      {"/frame.html", {"text/html", "<!doctype html>" + listen}},
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto probe = [](int n) {
+    return "dispatchEvent(new CustomEvent('probe', { detail: " + std::to_string(n) + " }))";
+  };
+  AppSpec spec;
+  spec.context = context_granting({"loading", "seen"}, {loopback_grant({"main"})});
+  spec.on_command = [finished, probe](CommandCall call) {
+    call.responder.resolve(nullptr);
+    const WebViewPtr& view = call.webview;
+    if (call.name == "loading") {
+      EXPECT_TRUE(view->eval(probe(1)).ok());
+      EXPECT_TRUE(view->eval_as_user(probe(2)).ok());
+      EXPECT_TRUE(view->eval(probe(3)).ok());
+      EXPECT_TRUE(view->eval("__VTL_BRIDGE__.invoke('seen', {main: __probes.join(), frame: "
+                             "frames[0].__probes.join(), state: document.readyState})")
+                      .ok());
+      return true;
+    }
+    EXPECT_EQ(call.name, "seen");
+    EXPECT_EQ(call.args["main"], "1,2,3");
+    EXPECT_EQ(call.args["frame"], "");
+    EXPECT_NE(call.args["state"], "complete");
+    EXPECT_FALSE(finished->load());
+    finish();
+    return true;
+  };
+  spec.setup = [&server, finished](const AppHandle& app) -> Status {
+    auto d = main_window(server.url("/"));
+    d.handlers.on_page_load = [finished](const WebViewPtr&, const PageLoadEvent& event) {
+      if (event.phase == PageLoadEvent::Phase::Finished) finished->store(true);
     };
     auto built = app->build_window(d);
     return built.ok() ? Status() : Status(Error{built.error()});

@@ -376,6 +376,43 @@ TEST(FrameworkGtkSurfaces, WindowIconIsTheUsualSizesOfThePicture) {
   run_app(std::move(spec));
 }
 
+// Sizes made ahead are what windows get, each as given, and the big picture is left
+// unread (here it is of another colour).
+TEST(FrameworkGtkSurfaces, WindowIconSizesGivenAheadAreTakenAsTheyAre) {
+  static std::vector<uint8_t> red(size_t{1024} * 1024 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) {
+    red[i] = 0xd0;
+    red[i + 3] = 0xff;
+  }
+  static std::vector<std::vector<uint8_t>> pictures;
+  std::vector<std::pair<int, uint32_t>> expected;
+  AppSpec spec;
+  spec.context.default_window_icon = {1024, 1024, red};
+  for (int size : {256, 128, 64, 48, 32, 24, 16}) {
+    auto green = static_cast<uint8_t>(size - 1);
+    std::vector<uint8_t>& picture = pictures.emplace_back(size_t(size) * size * 4);
+    for (size_t i = 0; i < picture.size(); i += 4) {
+      picture[i + 1] = green;
+      picture[i + 3] = 0xff;
+    }
+    spec.context.window_icon_sizes.push_back({uint32_t(size), uint32_t(size), picture});
+    expected.push_back({size, 0xff000000u | uint32_t(green) << 8});
+  }
+  auto window = std::make_shared<WindowPtr>();
+  spec.setup = [window, expected](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external("about:blank");
+    auto built = app->build_window(d);
+    EXPECT_TRUE(built.ok());
+    if (built.ok()) *window = *built;
+    wait_until([window, expected] { return window_icons(native_of(*window)) == expected; },
+               [] { finish(); });
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
 // What the screen shows at x, y of a widget.
 std::optional<uint32_t> shown_at(GtkWidget* widget, int x, int y) {
   GdkWindow* window = gtk_widget_get_window(widget);

@@ -116,6 +116,9 @@ struct AppContext {
   AppConfiguration config;
   std::shared_ptr<const EmbeddedAssetTable> assets;
   RgbaImage default_window_icon;
+  // The same picture at the sizes windows are given, largest first. Empty: they are
+  // scaled from default_window_icon at start, which reads all of its pixels.
+  std::vector<RgbaImage> window_icon_sizes;
   std::vector<uint8_t> dock_icon_png;
   PackageIdentity package;
   PermissionManifest manifest;
