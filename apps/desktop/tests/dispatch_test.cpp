@@ -370,6 +370,7 @@ TEST(CommandTable, AMainBodyThatThrowsReachesTheFramework) {
   fw::CommandCall call;
   call.name = "boom";
   call.webview = main;
+  call.caller_url = kEngine;
   try {
     (void)dispatch_with(table, std::move(call));
     ADD_FAILURE() << "the body's exception did not come back";
