@@ -7,8 +7,11 @@
  *                                   holds the CLIPBOARD with URI as text/uri-list until
  *                                   killed (prints "owned" once it does)
  *
- * A message is the name of what to answer: "null" answers null, "array" an empty
- * array, "file" FILE's base64 text, computed once at start.
+ * A message is the name of what to answer: "null" answers null, "file" FILE's base64
+ * text, computed once at start, and "array" an empty array once the CLIPBOARD's owner has
+ * been asked for its targets: the question the shell's read_clipboard_files must ask
+ * before it can answer that the clipboard holds no files (perf_table.py sends "array"
+ * only while nobody owns the clipboard).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +23,24 @@
 static char* g_file_base64;
 static const char* g_uri;
 
+struct Pending {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+static void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
+  (void)clipboard;
+  (void)atoms;
+  (void)count;
+  struct Pending* pending = data;
+  JSCValue* answer = jsc_value_new_array(pending->context, G_TYPE_NONE);
+  webkit_script_message_reply_return_value(pending->reply, answer);
+  g_object_unref(answer);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  g_free(pending);
+}
+
 static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   (void)content;
@@ -27,9 +48,16 @@ static gboolean on_message(WebKitUserContentManager* content, JSCValue* value,
   JSCContext* context = jsc_value_get_context(value);
   char* what = jsc_value_to_string(value);
   JSCValue* answer;
-  if (strcmp(what, "array") == 0)
-    answer = jsc_value_new_array(context, G_TYPE_NONE);
-  else if (strcmp(what, "file") == 0)
+  if (strcmp(what, "array") == 0) {
+    g_free(what);
+    struct Pending* pending = g_new(struct Pending, 1);
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = g_object_ref(context);
+    gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_targets,
+                                  pending);
+    return TRUE;
+  }
+  if (strcmp(what, "file") == 0)
     answer = jsc_value_new_string(context, g_file_base64 ? g_file_base64 : "");
   else
     answer = jsc_value_new_null(context);

@@ -15,7 +15,9 @@ pair is not counted), so that a busy machine slows both alike:
   "ui.json" against the shell without one;
 - round trips: one shell and one bench_bare_page stay up, and their pages run batches of
   the same calls in turn (the shell's commands through the page bridge, the bare page's
-  through a script message answered at once, with an answer of the same size);
+  through a script message answered at once, with an answer of the same size; for the
+  empty clipboard the bare page first asks the clipboard's owner for its targets, as the
+  shell must);
 - windows: a click on the page opens 16 windows, until all 16 pages are loaded;
 - the framework bridge itself: framework_gtk_bridge_bench on the same display.
 

@@ -31,6 +31,7 @@ using fw::testing::FakeApp;
 using fw::testing::FakeWebView;
 using fw::testing::Reply;
 using native::ClipboardPaths;
+using native::testing::fake_clipboard_offer_queries;
 using native::testing::fake_clipboard_reads;
 using native::testing::FakeClipboard;
 using native::testing::set_fake_clipboard;
@@ -301,7 +302,7 @@ TEST_F(ClipboardTest, FileNamesAreReadOnlyWhenNoFileAddressIsUsable) {
     const char* name;
     FakeClipboard clipboard;
     std::vector<std::string> files;
-    int reads;
+    int reads;  // lists read after the one question for what is offered
   };
   const Case cases[] = {
       {"file addresses win",
@@ -312,17 +313,22 @@ TEST_F(ClipboardTest, FileNamesAreReadOnlyWhenNoFileAddressIsUsable) {
        {.file_urls = ClipboardPaths{std::nullopt, "relative"}, .file_names = listed({name})},
        {"name.txt"},
        2},
-      {"no addresses", {.file_names = listed({name})}, {"name.txt"}, 2},
-      {"a path past the 51st address", {.file_urls = past_the_limit}, {}, 2},
-      {"a name past the 51st entry", {.file_names = past_the_limit}, {}, 2},
-      {"an empty clipboard", {}, {}, 2},
-      {"a request never answered", {.file_urls = listed({url}), .drop_requests = true}, {}, 1},
+      {"addresses offered but unreadable",
+       {.file_urls = listed({url}), .file_names = listed({name}), .file_urls_unreadable = true},
+       {"name.txt"},
+       2},
+      {"no addresses", {.file_names = listed({name})}, {"name.txt"}, 1},
+      {"a path past the 51st address", {.file_urls = past_the_limit}, {}, 1},
+      {"a name past the 51st entry", {.file_names = past_the_limit}, {}, 1},
+      {"an empty clipboard", {}, {}, 0},
+      {"a request never answered", {.file_urls = listed({url}), .drop_requests = true}, {}, 0},
   };
   for (const Case& c : cases) {
     set_fake_clipboard(c.clipboard);
     Reply reply = paste();
     ASSERT_EQ(reply.kind, Reply::Kind::Json) << c.name << ": " << reply.error;
     EXPECT_EQ(names(reply), c.files) << c.name;
+    EXPECT_EQ(fake_clipboard_offer_queries(), 1) << c.name;
     EXPECT_EQ(fake_clipboard_reads(), c.reads) << c.name;
   }
 }
@@ -349,6 +355,7 @@ TEST_F(ClipboardTest, AWindowThatIsHiddenOrUnfocusedGetsNothing) {
     Reply reply = paste();
     ASSERT_EQ(reply.kind, Reply::Kind::Json) << c.name << ": " << reply.error;
     EXPECT_EQ(reply.json, Json::array()) << c.name;
+    EXPECT_EQ(fake_clipboard_offer_queries(), 0) << c.name;
     EXPECT_EQ(fake_clipboard_reads(), 0) << c.name;
   }
 }
@@ -357,6 +364,7 @@ TEST_F(ClipboardTest, OnlyTheEnginesPageMayPaste) {
   std::shared_ptr<FakeWebView> other = view("page-0", "http://127.0.0.1:9999/");
   Reply reply = paste(other);
   EXPECT_EQ(reply.error, "Only Vortle's page may use this.");
+  EXPECT_EQ(fake_clipboard_offer_queries(), 0);
   EXPECT_EQ(fake_clipboard_reads(), 0);
 }
 

@@ -411,5 +411,53 @@ TEST_F(PlayWindows, CommandDecodesChecksAndAnswersFromATask) {
   EXPECT_TRUE(app_->fake_window("play-local-5173"));
 }
 
+// The command's body answers from the main thread; with the main thread out of reach it
+// runs on the worker instead. Both give the same answers and leave the same windows.
+TEST_F(PlayWindows, TheCommandAnswersAlikeFromTheMainThreadAndFromItsWorker) {
+  const Json preview = {{"url", "http://127.0.0.1:5173/"}, {"title", "G"}};
+  auto with = [&preview](Json more) {
+    Json args = preview;
+    args.update(more);
+    return args;
+  };
+  const std::vector<Json> calls = {
+      with({{"close", true}}),                     // no window to close
+      with({{"close", false}, {"reload", true}}),  // none to reload either
+      with({{"url", "http://[::1"}, {"close", false}}),
+      with({{"url", "http://127.0.0.1:4312/other"}, {"close", false}}),
+      with({{"close", false}, {"width", 500}}),  // opens
+      with({{"close", false}}),                  // reaches the open one
+      with({{"close", true}}),                   // closes it
+  };
+  auto run = [&](bool main_thread_served) {
+    SetUp();
+    if (!main_thread_served) app_->stop_loop();
+    std::vector<std::string> seen;
+    for (const Json& args : calls) {
+      size_t before = main_->replies().size();
+      main_->invoke("game_window", args);
+      for (int i = 0; i < 500 && main_->replies().size() == before; ++i) {
+        app_->run_pending_for(10ms);
+      }
+      if (main_->replies().size() == before) {
+        seen.push_back("no answer");
+        continue;
+      }
+      const fw::testing::Reply reply = main_->replies().back();
+      std::string line = reply.kind == fw::testing::Reply::Kind::Error ? "error " + reply.error
+                                                                       : reply.json.dump();
+      for (const std::string& label : labels()) line += " " + label;
+      seen.push_back(line);
+    }
+    return seen;
+  };
+  const std::vector<std::string> served = run(true);
+  EXPECT_EQ(served[2].rfind("error ", 0), 0u) << served[2];
+  EXPECT_EQ(served[3], "error " + std::string(kNotAGame) + " main");
+  EXPECT_EQ(served[4], "null main play-local-5173");
+  EXPECT_EQ(served[6], "null main");
+  EXPECT_EQ(run(false), served);
+}
+
 }  // namespace
 }  // namespace vtl::desktop

@@ -56,6 +56,8 @@ class Pool {
         }
       }
     }
+    // Woken after the unlock, the worker does not wake only to wait for the lock.
+    lock.unlock();
     cv_.notify_one();
     return true;
   }

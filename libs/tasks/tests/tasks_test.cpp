@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -220,38 +223,75 @@ TEST(Runtime, AwaitedBlockingJobsKeepTheirValuesAndErrorTexts) {
                                            "blocking job failed"}));
 }
 
-Task<void> await_completion(Runtime& runtime, std::function<void(Completion<int>)> start,
-                            std::promise<std::optional<int>>& answer) {
-  auto answered = runtime.completed<int>(std::move(start));
-  std::optional<int> got = co_await answered;
-  answer.set_value(got);
+struct Continued {
+  std::optional<int> value;
+  std::thread::id started;    // a worker: the task was spawned
+  std::thread::id continued;  // where the task went on after the wait
+};
+
+Task<void> await_completion(Runtime& runtime, bool here,
+                            std::function<void(Completion<int>)> start,
+                            std::promise<Continued>& answer) {
+  Continued out;
+  out.started = std::this_thread::get_id();
+  if (here) {
+    auto answered = runtime.completed_where_answered<int>(std::move(start));
+    out.value = co_await answered;
+  } else {
+    auto answered = runtime.completed<int>(std::move(start));
+    out.value = co_await answered;
+  }
+  out.continued = std::this_thread::get_id();
+  answer.set_value(out);
 }
 
 TEST(Runtime, ACompletionAnswersOnceOrNoneWhenDropped) {
   Runtime runtime(1, 1);
+  enum class Where { Worker, Answerer };
   struct Case {
     const char* name;
     std::function<void(Completion<int>)> start;
     std::optional<int> expected;
+    Where where_answered;  // where completed_where_answered goes on
   };
   std::vector<std::thread> threads;
+  std::mutex answerers_mutex;
+  std::set<std::thread::id> answerers;
   const Case cases[] = {
       {"answered later from another thread",
-       [&threads](Completion<int> done) {
-         threads.emplace_back([done] {
+       [&](Completion<int> done) {
+         threads.emplace_back([done, &answerers, &answerers_mutex] {
+           {
+             std::lock_guard lock(answerers_mutex);
+             answerers.insert(std::this_thread::get_id());
+           }
            done(7);
            done(8);  // later answers do nothing
          });
        },
-       7},
-      {"answered before the start returns", [](Completion<int> done) { done(3); }, 3},
-      {"dropped unanswered", [](Completion<int>) {}, std::nullopt},
-      {"the start throws", [](Completion<int>) { throw std::runtime_error("no"); }, std::nullopt},
+       7, Where::Answerer},
+      {"answered before the start returns", [](Completion<int> done) { done(3); }, 3,
+       Where::Worker},
+      {"dropped unanswered", [](Completion<int>) {}, std::nullopt, Where::Worker},
+      {"dropped unanswered on another thread",
+       [&threads](Completion<int> done) { threads.emplace_back([done] { (void)done; }); },
+       std::nullopt, Where::Worker},
+      {"the start throws", [](Completion<int>) { throw std::runtime_error("no"); }, std::nullopt,
+       Where::Worker},
   };
-  for (const Case& c : cases) {
-    std::promise<std::optional<int>> answer;
-    runtime.spawn(await_completion(runtime, c.start, answer));
-    EXPECT_EQ(answer.get_future().get(), c.expected) << c.name;
+  for (bool here : {false, true}) {
+    for (const Case& c : cases) {
+      std::promise<Continued> answer;
+      runtime.spawn(await_completion(runtime, here, c.start, answer));
+      Continued got = answer.get_future().get();
+      EXPECT_EQ(got.value, c.expected) << c.name;
+      if (here && c.where_answered == Where::Answerer) {
+        std::lock_guard lock(answerers_mutex);
+        EXPECT_TRUE(answerers.contains(got.continued)) << c.name << ": not on the answerer";
+      } else {
+        EXPECT_EQ(got.continued, got.started) << c.name << ": not on the one worker";
+      }
+    }
   }
   for (auto& thread : threads) thread.join();
 }

@@ -200,36 +200,41 @@ Result<std::optional<PastedBytes>> read_pasted_file(const std::string& path, uin
   return std::optional<PastedBytes>(std::move(out));
 }
 
-void read_pasteboard_paths(OneShotSender<std::vector<std::string>> sender) {
-  auto slot = std::make_shared<OneShotSender<std::vector<std::string>>>(std::move(sender));
-  native::read_clipboard_file_list(
-      native::ClipboardFileList::FileUrls, [slot](std::optional<native::ClipboardPaths> urls) {
-        std::vector<std::string> kept = keep_paths(urls);
-        if (!kept.empty()) {
-          slot->send(std::move(kept));
-          return;
-        }
-        native::read_clipboard_file_list(
-            native::ClipboardFileList::FileNames,
-            [slot](std::optional<native::ClipboardPaths> names) { slot->send(keep_paths(names)); });
-      });
+void read_pasteboard_paths(PathsSink send) {
+  native::read_clipboard_offers([send = std::move(send)](native::ClipboardOffers offers) {
+    auto read_names = [offers](const PathsSink& send) {
+      if (!offers.file_names) {
+        send({});
+        return;
+      }
+      native::read_clipboard_file_list(
+          native::ClipboardFileList::FileNames,
+          [send](std::optional<native::ClipboardPaths> names) { send(keep_paths(names)); });
+    };
+    if (!offers.file_urls) {
+      read_names(send);
+      return;
+    }
+    native::read_clipboard_file_list(
+        native::ClipboardFileList::FileUrls,
+        [send, read_names](std::optional<native::ClipboardPaths> urls) {
+          std::vector<std::string> kept = keep_paths(urls);
+          if (!kept.empty()) {
+            send(std::move(kept));
+            return;
+          }
+          read_names(send);
+        });
+  });
 }
 
-Result<Json> read_pasted_files(const fw::AppHandle& app) {
-  auto [sender, receiver] = one_shot<std::vector<std::string>>();
-  auto slot = std::make_shared<OneShotSender<std::vector<std::string>>>(std::move(sender));
-  Status posted = app->run_on_main_thread([slot] { read_pasteboard_paths(std::move(*slot)); });
-  if (!posted.ok()) return std::move(posted).take_error();
-  slot.reset();  // the main thread's task holds the only sender now
-  std::optional<std::vector<std::string>> paths = receiver.recv();
+Result<Json> read_pasted_files(const std::vector<std::string>& paths) {
   Json out = Json::array();
-  if (!paths) return out;
-
   std::set<std::string> seen;
   uint64_t total = 0;
   // Encoded once all are read, so a paste that fails encodes nothing.
   std::vector<std::pair<std::string, PastedBytes>> files;
-  for (const std::string& path : *paths) {
+  for (const std::string& path : paths) {
     if (!is_absolute_text(path)) continue;
     if (!seen.insert(path_key(path)).second) continue;
     std::optional<std::string_view> name = final_component(path);
@@ -264,7 +269,14 @@ tasks::Task<Result<Json>> read_clipboard_files(fw::WebViewPtr webview, fw::AppHa
   });
   std::optional<bool> shown = co_await asked;
   if (!shown.value_or(false)) co_return Json::array();
-  auto reading = tasks::Runtime::global().blocking([app] { return read_pasted_files(app); });
+  // An answer goes on on the main thread, so the clipboard is asked from here; an empty
+  // one is answered from here too, without waking the blocking pool.
+  auto listed = tasks::Runtime::global().completed_where_answered<std::vector<std::string>>(
+      [](tasks::Completion<std::vector<std::string>> done) { read_pasteboard_paths(done); });
+  std::optional<std::vector<std::string>> paths = co_await listed;
+  if (!paths || paths->empty()) co_return Json::array();
+  auto reading = tasks::Runtime::global().blocking(
+      [paths = std::move(*paths)] { return read_pasted_files(paths); });
   Result<Result<Json>> done = co_await reading;
   if (!done.ok()) co_return std::move(done).take_error();
   co_return std::move(done).value();

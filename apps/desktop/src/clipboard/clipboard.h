@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vtl/channel.h"
 #include "vtl/fw/app.h"
 #include "vtl/json.h"
 #include "vtl/result.h"
@@ -32,14 +31,17 @@ struct PastedBytes {
 };
 
 // The command read_clipboard_files, after the caller check: an empty array unless the
-// calling window is visible and focused, else read_pasted_files on the blocking pool.
+// calling window is visible and focused; else the clipboard's paths, read on the main
+// thread, and when there are any, read_pasted_files on the blocking pool.
 tasks::Task<Result<Json>> read_clipboard_files(fw::WebViewPtr webview, fw::AppHandle app);
-// The clipboard's regular files as PastedFile objects. Blocks on the main thread's
-// answer: never call it there.
-Result<Json> read_pasted_files(const fw::AppHandle& app);
-// Main thread: sends the clipboard's file paths, file addresses first, else the list
-// of file names; each source examined up to kPasteboardObjectLimit objects.
-void read_pasteboard_paths(OneShotSender<std::vector<std::string>> sender);
+// The regular files among the clipboard's paths, in order, as PastedFile objects. Reads
+// the files: blocking work.
+Result<Json> read_pasted_files(const std::vector<std::string>& paths);
+// Main thread: sends the clipboard's file paths once, file addresses first, else the list
+// of file names, each source examined up to kPasteboardObjectLimit objects; only the lists
+// its owner offers are read. A request the platform drops sends nothing.
+using PathsSink = std::function<void(std::vector<std::string>)>;
+void read_pasteboard_paths(PathsSink send);
 // Never follows a symbolic link and never blocks in the open. None: not a regular file.
 // `budget` is what this file may still add to its caller's total.
 Result<std::optional<PastedBytes>> read_pasted_file(const std::string& path, uint64_t budget);

@@ -46,9 +46,10 @@ CommandReplyTask capture_reply(fw::WebViewPtr webview) {
   co_return CommandValue(std::move(jpeg).value());
 }
 
-// A body made of window operations: one visit of the main thread, where each runs inline,
-// instead of a worker waiting for each in turn. Should the main thread be out of reach,
-// the body runs here and meets the framework's own errors.
+// A body made of window operations: one visit of the main thread, where each runs inline
+// and whence the page is answered, instead of a worker waiting for each in turn and then
+// handing the reply back. Should the main thread be out of reach, the body runs on the
+// worker and meets the framework's own errors.
 CommandReplyTask on_main_thread_reply(fw::AppHandle app,
                                       std::function<Result<CommandValue>()> body) {
   auto visit = on_main_thread(app, body);

@@ -115,6 +115,15 @@ class ClipboardTest(EngineTestCase):
         self.assertEqual([(f["name"], base64.b64decode(f["base64"])) for f in files],
                          [("copied.txt", b"from the file manager")])
 
+    def test_the_file_managers_list_alone_is_found_through_the_targets(self):
+        # No "text/uri-list" among the owner's targets at all: only its TARGETS answer
+        # tells that the file managers' list is there.
+        copied = self.write("only.txt", b"offered as copied files only")
+        self.own_clipboard({"x-special/gnome-copied-files": "copy\n" + file_uri(copied)})
+        files = self.paste()
+        self.assertEqual([(f["name"], base64.b64decode(f["base64"])) for f in files],
+                         [("only.txt", b"offered as copied files only")])
+
 
 if __name__ == "__main__":
     unittest.main()

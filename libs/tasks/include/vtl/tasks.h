@@ -191,7 +191,14 @@ class Runtime {
   // dropped unanswered. The task continues on a worker.
   template <class T, class Start>
   Completed<T, Start> completed(Start start) {
-    return Completed<T, Start>(*this, std::move(start));
+    return Completed<T, Start>(*this, std::move(start), false);
+  }
+  // As completed, but an answer continues the task right on the answering thread,
+  // inside the completion's call: no worker is woken for a step that belongs there (the
+  // main thread's last step, say). A task dropped unanswered continues on a worker.
+  template <class T, class Start>
+  Completed<T, Start> completed_where_answered(Start start) {
+    return Completed<T, Start>(*this, std::move(start), true);
   }
 
   // Submits to the worker queue; false once the runtime takes no more work.
@@ -235,8 +242,9 @@ class Completion {
   template <class, class>
   friend class Completed;
   struct Core {
-    Core(Runtime* runtime, std::coroutine_handle<> handle, std::optional<T>* out)
-        : runtime(runtime), handle(handle), out(out) {}
+    Core(Runtime* runtime, std::coroutine_handle<> handle, std::optional<T>* out,
+         bool here)
+        : runtime(runtime), handle(handle), out(out), here(here) {}
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
     ~Core() {
@@ -245,11 +253,16 @@ class Completion {
     void answer(T value) {
       if (answered.exchange(true)) return;
       out->emplace(std::move(value));
-      detail::resume_on_worker(*runtime, handle);
+      if (here) {
+        handle.resume();
+      } else {
+        detail::resume_on_worker(*runtime, handle);
+      }
     }
     Runtime* runtime;
     std::coroutine_handle<> handle;
     std::optional<T>* out;
+    const bool here;
     std::atomic<bool> answered{false};
   };
   explicit Completion(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -259,12 +272,13 @@ class Completion {
 template <class T, class Start>
 class [[nodiscard]] Completed {
  public:
-  Completed(Runtime& runtime, Start start) : runtime_(&runtime), start_(std::move(start)) {}
+  Completed(Runtime& runtime, Start start, bool here)
+      : runtime_(&runtime), start_(std::move(start)), here_(here) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> awaiting) noexcept {
     using Core = typename Completion<T>::Core;
-    Completion<T> completion(std::make_shared<Core>(runtime_, awaiting, &value_));
+    Completion<T> completion(std::make_shared<Core>(runtime_, awaiting, &value_, here_));
     // Off the frame first: the task may go on, and end, before `start` returns.
     Start start = std::move(start_);
     try {
@@ -278,6 +292,7 @@ class [[nodiscard]] Completed {
  private:
   Runtime* runtime_;
   Start start_;
+  bool here_;
   std::optional<T> value_;
 };
 

@@ -14,6 +14,7 @@ struct State {
   std::mutex mutex;
   testing::FakeClipboard clipboard;
   int reads = 0;
+  int offer_queries = 0;
 };
 
 State& state() {
@@ -23,6 +24,18 @@ State& state() {
 
 }  // namespace
 
+void read_clipboard_offers(ClipboardOffersCallback done) {
+  ClipboardOffers offers;
+  {
+    std::lock_guard lock(state().mutex);
+    ++state().offer_queries;
+    if (state().clipboard.drop_requests) return;
+    offers.file_urls = state().clipboard.file_urls.has_value();
+    offers.file_names = state().clipboard.file_names.has_value();
+  }
+  done(offers);
+}
+
 void read_clipboard_file_list(ClipboardFileList list, ClipboardPathsCallback done) {
   std::optional<ClipboardPaths> answer;
   {
@@ -30,7 +43,11 @@ void read_clipboard_file_list(ClipboardFileList list, ClipboardPathsCallback don
     ++state().reads;
     if (state().clipboard.drop_requests) return;
     const testing::FakeClipboard& clipboard = state().clipboard;
-    answer = list == ClipboardFileList::FileUrls ? clipboard.file_urls : clipboard.file_names;
+    if (list == ClipboardFileList::FileUrls) {
+      if (!clipboard.file_urls_unreadable) answer = clipboard.file_urls;
+    } else {
+      answer = clipboard.file_names;
+    }
   }
   done(std::move(answer));
 }
@@ -41,11 +58,17 @@ void set_fake_clipboard(FakeClipboard clipboard) {
   std::lock_guard lock(state().mutex);
   state().clipboard = std::move(clipboard);
   state().reads = 0;
+  state().offer_queries = 0;
 }
 
 int fake_clipboard_reads() {
   std::lock_guard lock(state().mutex);
   return state().reads;
+}
+
+int fake_clipboard_offer_queries() {
+  std::lock_guard lock(state().mutex);
+  return state().offer_queries;
 }
 
 }  // namespace testing

@@ -1,6 +1,6 @@
 // The clipboard's file lists from the CLIPBOARD selection: "text/uri-list" for file
 // addresses, "x-special/gnome-copied-files" (an action line, then one address a line)
-// for the file managers' list of copied files.
+// for the file managers' list of copied files; its TARGETS tell which are there.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -46,6 +46,25 @@ ClipboardPaths paths_of_copied_files(const std::string& text) {
   return paths;
 }
 
+constexpr const char* kFileUrlsTarget = "text/uri-list";
+constexpr const char* kFileNamesTarget = "x-special/gnome-copied-files";
+
+const char* target_of(ClipboardFileList list) {
+  return list == ClipboardFileList::FileUrls ? kFileUrlsTarget : kFileNamesTarget;
+}
+
+void targets_received(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user_data) {
+  std::unique_ptr<ClipboardOffersCallback> done(static_cast<ClipboardOffersCallback*>(user_data));
+  const GdkAtom file_urls = gdk_atom_intern_static_string(kFileUrlsTarget);
+  const GdkAtom file_names = gdk_atom_intern_static_string(kFileNamesTarget);
+  ClipboardOffers offers;
+  for (gint i = 0; atoms && i < count; ++i) {
+    offers.file_urls = offers.file_urls || atoms[i] == file_urls;
+    offers.file_names = offers.file_names || atoms[i] == file_names;
+  }
+  (*done)(offers);
+}
+
 struct Request {
   ClipboardFileList list;
   ClipboardPathsCallback done;
@@ -68,16 +87,25 @@ void received(GtkClipboard*, GtkSelectionData* data, gpointer user_data) {
 
 }  // namespace
 
+void read_clipboard_offers(ClipboardOffersCallback done) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) {
+    done({});
+    return;
+  }
+  // One TARGETS conversion; GTK calls back also when it fails (no owner).
+  gtk_clipboard_request_targets(clipboard, targets_received,
+                                new ClipboardOffersCallback(std::move(done)));
+}
+
 void read_clipboard_file_list(ClipboardFileList list, ClipboardPathsCallback done) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) {
     done(std::nullopt);
     return;
   }
-  const char* target =
-      list == ClipboardFileList::FileUrls ? "text/uri-list" : "x-special/gnome-copied-files";
-  gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(target), received,
-                                 new Request{list, std::move(done)});
+  gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(target_of(list)),
+                                 received, new Request{list, std::move(done)});
 }
 
 }  // namespace vtl::native

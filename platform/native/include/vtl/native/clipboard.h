@@ -18,6 +18,18 @@ enum class ClipboardFileList { FileUrls, FileNames };
 using ClipboardPaths = std::vector<std::optional<std::string>>;
 using ClipboardPathsCallback = std::function<void(std::optional<ClipboardPaths>)>;
 
+// Which of the two lists the clipboard's owner offers.
+struct ClipboardOffers {
+  bool file_urls = false;
+  bool file_names = false;
+};
+using ClipboardOffersCallback = std::function<void(ClipboardOffers)>;
+
+// Asks the clipboard's owner once what it offers (no owner: nothing). Main thread only;
+// `done` runs once on the main thread, possibly before this returns. A request the
+// platform gives up on drops `done` without running it.
+void read_clipboard_offers(ClipboardOffersCallback done);
+
 // Asks the clipboard's owner for one list. Main thread only; `done` runs once on the
 // main thread, possibly before this returns. A request the platform gives up on drops
 // `done` without running it.
