@@ -301,7 +301,8 @@ class [[nodiscard]] Completed {
 template <class F, class R>
 class [[nodiscard]] BlockingJob {
  public:
-  BlockingJob(Runtime& runtime, F job) : answered_(runtime, Start{&runtime, std::move(job)}) {}
+  BlockingJob(Runtime& runtime, F job)
+      : answered_(runtime, Start{&runtime, std::move(job)}, false) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> awaiting) noexcept {
