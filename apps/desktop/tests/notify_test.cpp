@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@
 #include "src/main/engine.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
+#include "tests/core_test_support.h"
 #include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 #include "vtl/native/testing/notify_fake.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 namespace {
@@ -34,6 +37,24 @@ using native::testing::set_fake_notification_center;
 const std::optional<std::string> kBundle = "test.vortle.desktop";
 const std::optional<std::string> kNoBundle = std::nullopt;
 
+// Runs `task` on the runtime, as a command's task runs; its value arrives in the future.
+template <class T>
+tasks::Task<void> deliver(tasks::Task<T> task, std::shared_ptr<std::promise<T>> out) {
+  T value = co_await task;
+  out->set_value(std::move(value));
+}
+template <class T>
+std::future<T> start(tasks::Task<T> task) {
+  auto out = std::make_shared<std::promise<T>>();
+  std::future<T> value = out->get_future();
+  tasks::Runtime::global().spawn(deliver(std::move(task), out));
+  return value;
+}
+template <class T>
+T finish(tasks::Task<T> task) {
+  return start(std::move(task)).get();
+}
+
 std::vector<std::string> identifiers() {
   std::vector<std::string> out;
   for (const auto& request : fake_notification_requests()) out.push_back(request.identifier);
@@ -51,7 +72,7 @@ class NotifyTest : public ::testing::Test {
 
 TEST_F(NotifyTest, UntaggedNotificationsAreNumberedTaggedOnesKeepTheirTag) {
   for (const char* tag : {"", "build-done", "", "build-done"}) {
-    EXPECT_TRUE(notify_run_for(kBundle, {"Title", "Body", "/", tag}).ok()) << tag;
+    EXPECT_TRUE(finish(notify_run_for(kBundle, {"Title", "Body", "/", tag})).ok()) << tag;
   }
   EXPECT_EQ(identifiers(),
             (std::vector<std::string>{"vtl-1", "build-done", "vtl-2", "build-done"}));
@@ -69,7 +90,7 @@ TEST_F(NotifyTest, TitleAndBodyPassAsTheyAreAndOnlyAppRoutesAreAttached) {
   };
   for (auto [route, attached] : cases) {
     set_fake_notification_center({});
-    ASSERT_TRUE(notify_run_for(kBundle, {"", "  two\nlines ", route, "t"}).ok()) << route;
+    ASSERT_TRUE(finish(notify_run_for(kBundle, {"", "  two\nlines ", route, "t"})).ok()) << route;
     auto requests = fake_notification_requests();
     ASSERT_EQ(requests.size(), 1u) << route;
     EXPECT_EQ(requests[0].title, "");
@@ -99,7 +120,7 @@ TEST_F(NotifyTest, DeliveryOutcomes) {
   };
   for (const Case& c : cases) {
     set_fake_notification_center(c.center);
-    Status status = notify_run_for(kBundle, {"T", "B", "/", "tag"});
+    Status status = finish(notify_run_for(kBundle, {"T", "B", "/", "tag"}));
     if (c.error) {
       ASSERT_FALSE(status.ok()) << c.name;
       EXPECT_EQ(status.error(), *c.error) << c.name;
@@ -110,11 +131,11 @@ TEST_F(NotifyTest, DeliveryOutcomes) {
 }
 
 TEST_F(NotifyTest, OutsideABundleNothingIsAskedAndTheCounterStays) {
-  Status status = notify_run_for(kNoBundle, {"T", "B", "/", ""});
+  Status status = finish(notify_run_for(kNoBundle, {"T", "B", "/", ""}));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "macOS notifications require a bundled app.");
-  EXPECT_EQ(notification_permission_for(kNoBundle, false), "unsupported");
-  EXPECT_EQ(notification_permission_for(kNoBundle, true), "unsupported");
+  EXPECT_EQ(finish(notification_permission_for(kNoBundle, false)), "unsupported");
+  EXPECT_EQ(finish(notification_permission_for(kNoBundle, true)), "unsupported");
   EXPECT_TRUE(fake_notification_requests().empty());
   EXPECT_EQ(fake_authorization_requests() + fake_settings_requests(), 0);
   EXPECT_EQ(NOTIFICATION_COUNTER.load(), 1u);
@@ -146,7 +167,7 @@ TEST_F(NotifyTest, PermissionFromTheSettingsAndFromAPrompt) {
   };
   for (const Case& c : cases) {
     set_fake_notification_center(c.center);
-    EXPECT_EQ(notification_permission_for(kBundle, c.prompt), c.answer) << c.name;
+    EXPECT_EQ(finish(notification_permission_for(kBundle, c.prompt)), c.answer) << c.name;
     EXPECT_EQ(fake_authorization_requests(), c.prompt && c.center.available ? 1 : 0) << c.name;
     EXPECT_EQ(fake_settings_requests(), c.settings_requests) << c.name;
   }
@@ -236,6 +257,63 @@ TEST_F(NotifyCommandTest, ArgumentsCallerAndBundleAreCheckedInThatOrder) {
       << wrong.error;
   EXPECT_TRUE(fake_notification_requests().empty());
   EXPECT_EQ(NOTIFICATION_COUNTER.load(), 1u);
+}
+
+// Eight requests, twice as many as the runtime has workers, left waiting on a center
+// that keeps its answers; an instant task command answers meanwhile.
+class HeldRequestsTest : public NotifyCommandTest {
+ protected:
+  void hold_eight() {
+    set_fake_notification_center({.hold_answers = true, .grant = false, .authorization_status = 2});
+    for (int i = 0; i < 4; ++i) {
+      posts_.push_back(
+          start(notify_run_for(kBundle, {"T", "B", "/", "held-" + std::to_string(i)})));
+      asks_.push_back(start(notification_permission_for(kBundle, i % 2 == 0)));
+    }
+    // Every one has made its request and waits for the answer.
+    ASSERT_TRUE(testing::wait_until(
+        [] {
+          return fake_notification_requests().size() == 4 && fake_settings_requests() == 2 &&
+                 fake_authorization_requests() == 2;
+        },
+        kLimit));
+    Reply instant = call(main_, "notification_permission", Json::object());
+    ASSERT_EQ(instant.kind, Reply::Kind::Json) << instant.error;
+    EXPECT_EQ(instant.json, "unsupported");
+    for (auto& post : posts_) EXPECT_EQ(post.wait_for(0s), std::future_status::timeout);
+    for (auto& ask : asks_) EXPECT_EQ(ask.wait_for(0s), std::future_status::timeout);
+  }
+
+  // Generous, never measured: only a broken build runs into it.
+  static constexpr auto kLimit = 60s;
+  std::vector<std::future<Status>> posts_;
+  std::vector<std::future<std::string>> asks_;
+};
+
+TEST_F(HeldRequestsTest, HeldRequestsAnswerAsTheCenterDoesOnceReleased) {
+  hold_eight();
+  native::testing::release_fake_notification_answers();
+  for (auto& post : posts_) {
+    Status status = post.get();
+    EXPECT_TRUE(status.ok()) << status.error();
+  }
+  // A refused prompt goes on to the settings, which now answer at once.
+  for (auto& ask : asks_) EXPECT_EQ(ask.get(), "granted");
+  EXPECT_EQ(fake_settings_requests(), 4);
+}
+
+TEST_F(HeldRequestsTest, AnswersDroppedWhileHeldAnswerAsNoAnswer) {
+  hold_eight();
+  set_fake_notification_center({.authorization_status = 0});  // drops the held answers
+  for (auto& post : posts_) {
+    Status status = post.get();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "Could not deliver notification.");
+  }
+  // No settings: "denied"; a prompt without answer asks the settings anew.
+  std::vector<std::string> answers;
+  for (auto& ask : asks_) answers.push_back(ask.get());
+  EXPECT_EQ(answers, (std::vector<std::string>{"default", "denied", "default", "denied"}));
 }
 
 // Responses to notifications, as the delegate takes them.

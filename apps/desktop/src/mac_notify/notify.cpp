@@ -1,6 +1,5 @@
 #include "src/mac_notify/notify.h"
 
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include "src/main/engine.h"
 #include "src/main/routes.h"
 #include "src/main/startup.h"
-#include "vtl/channel.h"
 
 namespace vtl::desktop {
 
@@ -20,36 +18,6 @@ constexpr const char* kNotBundled = "macOS notifications require a bundled app."
 constexpr const char* kNotDelivered = "Could not deliver notification.";
 
 std::once_flag notification_delegate_once;
-
-// A platform request's completion handler and the channel it answers through. The
-// first call delivers and gives up the sending end; later calls find none. A handler
-// destroyed without ever running takes the sending end with it, closing the channel
-// empty.
-template <class T>
-struct AnswerSlot {
-  std::function<void(T)> handler;
-  OneShotReceiver<T> answer;
-};
-
-template <class T>
-AnswerSlot<T> answer_slot() {
-  struct Sending {
-    std::mutex mutex;
-    std::optional<OneShotSender<T>> sender;
-  };
-  auto [sender, receiver] = one_shot<T>();
-  auto sending = std::make_shared<Sending>();
-  sending->sender.emplace(std::move(sender));
-  auto handler = [sending](T value) {
-    std::optional<OneShotSender<T>> taken;
-    {
-      std::lock_guard lock(sending->mutex);
-      taken.swap(sending->sender);
-    }
-    if (taken) taken->send(std::move(value));
-  };
-  return {std::move(handler), std::move(receiver)};
-}
 
 // What a delivery answers: none for success, else the error's text.
 std::optional<std::string> delivery_outcome(const std::optional<native::NotificationError>& error) {
@@ -82,51 +50,69 @@ std::string permission_text(const std::optional<native::NotificationSettings>& s
   }
 }
 
-Status notify_run_for(const std::optional<std::string>& bundle_identifier,
-                      const NotificationRequest& request) {
-  if (!bundle_identifier) return make_error(kNotBundled);
+// Each platform request answers through a completion of its own: the first answer
+// continues the task, later ones do nothing, and one dropped unrun continues it with
+// none. The task holds no worker while the platform takes its time.
+tasks::Task<Status> notify_run_for(std::optional<std::string> bundle_identifier,
+                                   NotificationRequest request) {
+  if (!bundle_identifier) co_return make_error(kNotBundled);
   native::NotificationRequest platform{notification_identifier(request.tag), request.title,
                                        request.body, std::nullopt};
   if (is_app_route(request.route)) platform.route = request.route;
 
-  AnswerSlot<std::optional<std::string>> slot = answer_slot<std::optional<std::string>>();
-  native::add_notification_request(platform, [handler = std::move(slot.handler)](
-                                                 std::optional<native::NotificationError> error) {
-    handler(delivery_outcome(error));
-  });
-  std::optional<std::optional<std::string>> outcome = slot.answer.recv();
-  if (!outcome) return make_error(kNotDelivered);
-  if (*outcome) return make_error(**outcome);
-  return ok_status();
-}
-
-std::string query_notification_permission_for(const std::optional<std::string>& bundle_identifier) {
-  if (!bundle_identifier) return "unsupported";
-  AnswerSlot<std::string> slot = answer_slot<std::string>();
-  native::get_notification_settings(
-      [handler = std::move(slot.handler)](std::optional<native::NotificationSettings> settings) {
-        handler(permission_text(settings));
+  using Outcome = std::optional<std::string>;
+  auto delivered = tasks::Runtime::global().completed<Outcome>(
+      [platform = std::move(platform)](tasks::Completion<Outcome> done) {
+        native::add_notification_request(platform,
+                                         [done](std::optional<native::NotificationError> error) {
+                                           done(delivery_outcome(error));
+                                         });
       });
-  return slot.answer.recv().value_or("denied");
+  std::optional<Outcome> outcome = co_await delivered;
+  if (!outcome) co_return make_error(kNotDelivered);
+  if (*outcome) co_return make_error(**outcome);
+  co_return ok_status();
 }
 
-std::string notification_permission_for(const std::optional<std::string>& bundle_identifier,
-                                        bool prompt) {
+tasks::Task<std::string> query_notification_permission_for(
+    std::optional<std::string> bundle_identifier) {
+  if (!bundle_identifier) co_return "unsupported";
+  auto read =
+      tasks::Runtime::global().completed<std::string>([](tasks::Completion<std::string> done) {
+        native::get_notification_settings(
+            [done](std::optional<native::NotificationSettings> settings) {
+              done(permission_text(settings));
+            });
+      });
+  std::optional<std::string> text = co_await read;
+  co_return text.value_or("denied");
+}
+
+tasks::Task<std::string> notification_permission_for(std::optional<std::string> bundle_identifier,
+                                                     bool prompt) {
   if (prompt) {
-    if (!bundle_identifier) return "unsupported";
-    AnswerSlot<bool> slot = answer_slot<bool>();
-    native::request_notification_authorization(std::move(slot.handler));
-    if (slot.answer.recv().value_or(false)) return "granted";
+    if (!bundle_identifier) co_return "unsupported";
+    auto asked = tasks::Runtime::global().completed<bool>(
+        [](tasks::Completion<bool> done) { native::request_notification_authorization(done); });
+    std::optional<bool> granted = co_await asked;
+    if (granted.value_or(false)) co_return "granted";
   }
-  return query_notification_permission_for(bundle_identifier);
+  tasks::Task<std::string> query = query_notification_permission_for(std::move(bundle_identifier));
+  std::string text = co_await query;
+  co_return text;
 }
 
-Status notify_run(const NotificationRequest& request) {
-  return notify_run_for(get_bundle_identifier(), request);
+tasks::Task<Result<Json>> notify_run(NotificationRequest request) {
+  tasks::Task<Status> posting = notify_run_for(get_bundle_identifier(), std::move(request));
+  Status status = co_await posting;
+  if (!status.ok()) co_return std::move(status).take_error();
+  co_return Json(nullptr);
 }
 
-std::string notification_permission(bool prompt) {
-  return notification_permission_for(get_bundle_identifier(), prompt);
+tasks::Task<Result<Json>> notification_permission(bool prompt) {
+  tasks::Task<std::string> asking = notification_permission_for(get_bundle_identifier(), prompt);
+  std::string text = co_await asking;
+  co_return Json(std::move(text));
 }
 
 void handle_notification_response(const fw::AppHandle& app,

@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "vtl/fw/app.h"
+#include "vtl/json.h"
 #include "vtl/native/notify.h"
 #include "vtl/result.h"
+#include "vtl/tasks.h"
 
 namespace vtl::desktop {
 
@@ -29,16 +31,18 @@ struct NotificationRequest {
   std::string tag;
 };
 
-// notify_run and notification_permission for the running bundle; worker threads.
-Status notify_run(const NotificationRequest& request);
-std::string notification_permission(bool prompt);
+// notify_run and notification_permission for the running bundle, as their commands
+// answer; tasks that wait for the platform without holding a worker.
+tasks::Task<Result<Json>> notify_run(NotificationRequest request);
+tasks::Task<Result<Json>> notification_permission(bool prompt);
 
 // The same for a given bundle identifier.
-Status notify_run_for(const std::optional<std::string>& bundle_identifier,
-                      const NotificationRequest& request);
-std::string notification_permission_for(const std::optional<std::string>& bundle_identifier,
-                                        bool prompt);
-std::string query_notification_permission_for(const std::optional<std::string>& bundle_identifier);
+tasks::Task<Status> notify_run_for(std::optional<std::string> bundle_identifier,
+                                   NotificationRequest request);
+tasks::Task<std::string> notification_permission_for(std::optional<std::string> bundle_identifier,
+                                                     bool prompt);
+tasks::Task<std::string> query_notification_permission_for(
+    std::optional<std::string> bundle_identifier);
 
 // Not empty, begins with "/" and not with "//".
 bool is_app_route(std::string_view text);

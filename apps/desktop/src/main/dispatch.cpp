@@ -205,15 +205,15 @@ std::vector<CommandRow> make_command_table() {
            if (!text.ok()) return std::move(text).take_error();
            *field = std::move(text).value();
          }
-         return answer_now(
-             [request = std::move(request)] { return reply_null(notify_run(request)); });
+         return CommandBody(
+             [request = std::move(request)] { return json_reply_of(notify_run(request)); });
        }},
       {"notification_permission", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
        [](const CommandInput& in) -> Result<CommandBody> {
          Result<std::optional<bool>> prompt = in.args.optional_boolean("prompt");
          if (!prompt.ok()) return std::move(prompt).take_error();
-         return answer_now([prompt = prompt->value_or(false)]() -> Result<CommandValue> {
-           return CommandValue(Json(notification_permission(prompt)));
+         return CommandBody([prompt = prompt->value_or(false)] {
+           return json_reply_of(notification_permission(prompt));
          });
        }},
       {"read_clipboard_files", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,

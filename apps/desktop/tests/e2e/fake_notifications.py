@@ -8,7 +8,9 @@ answered). Reads commands on standard input, one a line:
   spoof ID ACTION    another peer on the bus sends ActionInvoked for ID
   spoof-close ID     another peer on the bus sends NotificationClosed 2 for ID
                      (both print "spoofed" once the signal left)
-With --markup the server announces "body-markup" among its capabilities.
+  answer             answers every held call (see --hold) and every later one at once
+With --markup the server announces "body-markup" among its capabilities. With --hold it
+keeps every call unanswered, printing {"held": METHOD} for each, until "answer".
 """
 
 import json
@@ -38,7 +40,7 @@ INTERFACE = """<node><interface name="org.freedesktop.Notifications">
 PATH = "/org/freedesktop/Notifications"
 NAME = "org.freedesktop.Notifications"
 
-state = {"bus": None, "next": 1, "peer": None}
+state = {"bus": None, "next": 1, "peer": None, "holding": "--hold" in sys.argv[1:], "held": []}
 CAPABILITIES = ["actions", "body"] + (["body-markup"] if "--markup" in sys.argv[1:] else [])
 
 
@@ -47,6 +49,14 @@ def emit(signal, params):
 
 
 def on_call(bus, sender, path, interface, method, params, invocation):
+    if state["holding"]:
+        state["held"].append((method, params, invocation))
+        print(json.dumps({"held": method}), flush=True)
+        return
+    answer(method, params, invocation)
+
+
+def answer(method, params, invocation):
     if method == "Notify":
         app, replaces, _icon, summary, body, actions, _hints, timeout = params.unpack()
         nid = replaces or state["next"]
@@ -70,6 +80,11 @@ def on_command(channel, condition):
         loop.quit()
         return False
     words = line.split()
+    if words[:1] == ["answer"]:
+        state["holding"] = False
+        held, state["held"] = state["held"], []
+        for call in held:
+            answer(*call)
     if words[:1] == ["invoke"]:
         emit("ActionInvoked", GLib.Variant("(us)", (int(words[1]), words[2])))
     if words[:1] in (["invoke"], ["close"]):

@@ -67,10 +67,12 @@ NO_SERVER_SCRIPT = RECORDER + """
 class NotificationServer:
     """The fake server: its Notify calls as they come, and the user's actions."""
 
-    def __init__(self, session, markup=False):
+    def __init__(self, session, markup=False, hold=False):
         self.calls = queue.Queue()
+        self.held = queue.Queue()
         self.spoofed = queue.Queue()
-        self.proc = subprocess.Popen([sys.executable, "-B", SERVER, *(["--markup"] if markup else [])],
+        self.proc = subprocess.Popen([sys.executable, "-B", SERVER, *(["--markup"] if markup else []),
+                                      *(["--hold"] if hold else [])],
                                      env=session.base_env(),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
@@ -81,8 +83,9 @@ class NotificationServer:
         for line in self.proc.stdout:
             if line.strip() == "spoofed":
                 self.spoofed.put(True)
-            else:
-                self.calls.put(json.loads(line))
+                continue
+            call = json.loads(line)
+            (self.held if "held" in call else self.calls).put(call)
 
     def next_call(self, timeout=60):
         return self.calls.get(timeout=timeout)
@@ -161,6 +164,41 @@ class NotifyTest(EngineTestCase):
         # The title is never markup.
         self.assertEqual((posted["summary"], posted["body"]),
                          ("a < b & <b>c</b>", 'a &lt; b &amp; &lt;b&gt;c&lt;/b&gt; "d" &amp;amp;'))
+
+    def test_requests_the_server_holds_keep_no_worker(self):
+        # Eight requests, twice the task runtime's workers, wait on a server that holds
+        # its answers; a task command that needs no server answers meanwhile.
+        server = NotificationServer(self.session, hold=True)
+        self.addCleanup(server.close)
+        self.start(RECORDER + """
+          if (location.pathname === '/') {
+            (async () => {
+              const {answers, call} = recorder();
+              const held = [];
+              for (let i = 0; i < 4; i++) {
+                held.push(call('post' + i, 'notify_run',
+                               {title: 'T' + i, body: 'B', route: '/', tag: 'held-' + i}));
+                held.push(call('ask' + i, 'notification_permission', {prompt: i % 2 === 0}));
+              }
+              await call('instant', 'game_capture', {});
+              demo.report({instant: answers.instant, before: Object.keys(answers).length});
+              await Promise.all(held);
+              demo.report({answers});
+            })();
+          }
+        """)
+        instant = self.report_where(lambda r: "instant" in r)
+        self.assertEqual(instant, {"instant": "failed: No game is showing.", "before": 1})
+        held = sorted(server.held.get(timeout=60)["held"] for _ in range(8))
+        self.assertEqual(held, ["GetCapabilities"] * 4 + ["GetServerInformation"] * 4)
+        server.act("answer")
+        posted = sorted(server.next_call()["summary"] for _ in range(4))
+        self.assertEqual(posted, ["T0", "T1", "T2", "T3"])
+        answers = self.report_value("answers")
+        expected = {"instant": "failed: No game is showing."}
+        for i in range(4):
+            expected.update({f"post{i}": None, f"ask{i}": "granted"})
+        self.assertEqual(answers, expected)
 
     def test_without_a_notification_server(self):
         self.start(NO_SERVER_SCRIPT)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "vtl/native/notify.h"
 #include "vtl/native/testing/notify_fake.h"
@@ -19,6 +20,7 @@ struct State {
   int authorization_requests = 0;
   int settings_requests = 0;
   NotificationResponseHandler handler;
+  std::vector<std::function<void()>> held;  // answers kept back while holding
 };
 
 State& state() {
@@ -36,6 +38,10 @@ void add_notification_request(const NotificationRequest& request, NotificationDe
     state().requests.push_back(request);
     if (state().center.drop_answers) return;
     error = state().center.delivery_error;
+    if (state().center.hold_answers) {
+      state().held.push_back([done = std::move(done), error] { done(error); });
+      return;
+    }
   }
   done(std::move(error));
 }
@@ -48,6 +54,10 @@ void request_notification_authorization(std::function<void(bool granted)> done) 
     ++state().authorization_requests;
     if (state().center.drop_answers) return;
     grant = state().center.grant;
+    if (state().center.hold_answers) {
+      state().held.push_back([done = std::move(done), grant] { done(grant); });
+      return;
+    }
   }
   done(grant);
 }
@@ -61,6 +71,10 @@ void get_notification_settings(std::function<void(std::optional<NotificationSett
     if (state().center.drop_answers) return;
     if (state().center.authorization_status) {
       settings = NotificationSettings{*state().center.authorization_status};
+    }
+    if (state().center.hold_answers) {
+      state().held.push_back([done = std::move(done), settings] { done(settings); });
+      return;
     }
   }
   done(settings);
@@ -76,11 +90,23 @@ bool set_notification_response_handler(NotificationResponseHandler handler) {
 namespace testing {
 
 void set_fake_notification_center(FakeNotificationCenter center) {
+  std::vector<std::function<void()>> dropped;  // dropped unrun, outside the lock
   std::lock_guard lock(state().mutex);
   state().center = std::move(center);
   state().requests.clear();
   state().authorization_requests = 0;
   state().settings_requests = 0;
+  dropped.swap(state().held);
+}
+
+void release_fake_notification_answers() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(state().mutex);
+    state().center.hold_answers = false;
+    held.swap(state().held);
+  }
+  for (const auto& answer : held) answer();
 }
 
 std::vector<NotificationRequest> fake_notification_requests() {

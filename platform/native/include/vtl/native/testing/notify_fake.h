@@ -13,6 +13,7 @@ namespace vtl::native::testing {
 struct FakeNotificationCenter {
   bool available = true;      // false: no notification service; every request is dropped
   bool drop_answers = false;  // requests are taken, their answers dropped unrun
+  bool hold_answers = false;  // requests are taken, answered by release_fake_notification_answers
   std::optional<NotificationError> delivery_error = std::nullopt;  // none: delivered
   bool grant = false;  // the answer to an authorization request
   std::optional<int64_t> authorization_status = kNotificationNotDetermined;  // none: no settings
@@ -20,6 +21,9 @@ struct FakeNotificationCenter {
 
 // Replaces the center's behaviour and forgets what was asked of it.
 void set_fake_notification_center(FakeNotificationCenter center);
+// Answers every held request as the center would have, in order; later requests are
+// answered at once.
+void release_fake_notification_answers();
 // Every request handed to the center since, in order.
 std::vector<NotificationRequest> fake_notification_requests();
 int fake_authorization_requests();
