@@ -2,9 +2,11 @@
 controlled environment and stub programs on a search path of its own."""
 
 import os
+import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 # The built programs: ctest names their folder; by hand, the default build tree's.
@@ -18,12 +20,22 @@ SANITIZER_ENV = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS"
 
 class StandinCase(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.stubs = os.path.join(self.tmp.name, "stubs")
         os.mkdir(self.stubs)
         self.log = os.path.join(self.tmp.name, "calls.log")
 
     def tearDown(self):
+        # A program that a stand-in started without waiting may still be writing its log
+        # into the folder while it is removed.
+        for _ in range(50):
+            try:
+                shutil.rmtree(self.tmp.name)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                time.sleep(0.1)
         self.tmp.cleanup()
 
     def stub(self, name, output="", status=0):
