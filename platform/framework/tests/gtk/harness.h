@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,5 +33,26 @@ CommandGrant local_grant(std::vector<std::string> labels);
 void finish();
 // Runs `check` on the main thread every 20 ms until it answers true.
 void wait_until(std::function<bool()> check, std::function<void()> then);
+
+// Runs steps one after another: each waits for its condition, then acts.
+struct Steps {
+  struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  std::deque<Step> steps;
+  void then(std::function<bool()> ready, std::function<void()> act) {
+    steps.push_back({std::move(ready), std::move(act)});
+  }
+  void start() {
+    if (steps.empty()) return;
+    Step step = steps.front();
+    steps.pop_front();
+    wait_until(step.ready, [this, act = step.act] {
+      act();
+      start();
+    });
+  }
+};
 
 }  // namespace vtl::fw::testing_gtk

@@ -16,26 +16,6 @@ extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen)
 namespace vtl::fw::testing_gtk {
 namespace {
 
-struct Steps {
-  struct Step {
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-  std::deque<Step> steps;
-  void then(std::function<bool()> ready, std::function<void()> act) {
-    steps.push_back({std::move(ready), std::move(act)});
-  }
-  void start() {
-    if (steps.empty()) return;
-    Step step = steps.front();
-    steps.pop_front();
-    wait_until(step.ready, [this, act = step.act] {
-      act();
-      start();
-    });
-  }
-};
-
 bool window_manager_up() {
   return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
          "unknown";

@@ -19,27 +19,6 @@ Status built(const Result<WindowPtr>& window) {
   return window.ok() ? Status() : Status(Error{window.error()});
 }
 
-// Runs steps one after another: each waits for its condition, then acts.
-struct Steps {
-  struct Step {
-    std::function<bool()> ready;
-    std::function<void()> act;
-  };
-  std::deque<Step> steps;
-  void then(std::function<bool()> ready, std::function<void()> act) {
-    steps.push_back({std::move(ready), std::move(act)});
-  }
-  void start() {
-    if (steps.empty()) return;
-    Step step = steps.front();
-    steps.pop_front();
-    wait_until(step.ready, [this, act = step.act] {
-      act();
-      start();
-    });
-  }
-};
-
 GdkRectangle placement(WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(view);
   GtkWidget* overlay = gtk_widget_get_parent(widget);
