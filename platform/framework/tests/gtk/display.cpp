@@ -2,7 +2,14 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +31,26 @@ pid_t spawn(const std::vector<std::string>& argv) {
     ::_exit(127);
   }
   return pid;
+}
+
+// Whether the server of display `number` takes connections: it told its number, but a
+// server that lost a race for its sockets to another one starting at the same moment
+// ends right after.
+bool display_answers(pid_t server, const std::string& number) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = "/tmp/.X11-unix/X" + number;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(server, &status, WNOHANG) == server) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool up = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace
@@ -49,12 +76,16 @@ void start_display(bool window_manager) {
   for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
-    spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "2560x1600x24",
-           "-nolisten", "tcp"});
+    pid_t server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                          "2560x1600x24", "-nolisten", "tcp"});
     ::close(fds[1]);
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     ::close(fds[0]);
+    if (!number.empty() && !display_answers(server, number)) {
+      ::kill(server, SIGKILL);
+      number.clear();
+    }
   }
   if (number.empty()) {
     std::cerr << "could not start Xvfb\n";
