@@ -50,8 +50,9 @@ class NavigationTest(EngineTestCase):
               away.href = 'http://localhost:' + location.port + '/links';
               document.body.appendChild(away);
               away.click();
-              setTimeout(() => {
-                demo.report({stayed: location.href});
+              setTimeout(async () => {
+                // Reported before the page leaves, or the navigation may cancel the report.
+                await demo.report({stayed: location.href});
                 const here = document.createElement('a');
                 here.href = '/links';
                 document.body.appendChild(here);

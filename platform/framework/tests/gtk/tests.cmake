@@ -23,7 +23,7 @@ add_executable(framework_gtk_test
   ${fw_gtk_tests}/app_test.cpp
   ${fw_gtk_tests}/surfaces_test.cpp)
 target_include_directories(framework_gtk_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk)
-target_link_libraries(framework_gtk_test PRIVATE vtl::framework_gtk vtl::native_gtk PkgConfig::BROTLI
+target_link_libraries(framework_gtk_test PRIVATE vtl::framework_gtk vtl::native_gtk X11 PkgConfig::BROTLI
   GTest::gtest GTest::gmock)
 target_compile_definitions(framework_gtk_test PRIVATE
   VTL_EXAMPLE_PROGRAM="$<TARGET_FILE:framework_gtk_example>")
