@@ -232,13 +232,17 @@ void settle(const Bridge& bridge, guint id, guint kind, const char* payload,
             GVariant* places = nullptr) {
   JSCValue* function = bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
   if (!function) return;  // the page is gone
-  JSCContext* context = jsc_value_get_context(function);
-  JSCValue* extra = places ? byte_string_places(context, places) : jsc_value_new_undefined(context);
-  JSCValue* result =
-      jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING, payload,
-                              JSC_TYPE_VALUE, extra, G_TYPE_NONE);
+  JSCValue* result = nullptr;
+  if (places) {
+    JSCValue* extra = byte_string_places(jsc_value_get_context(function), places);
+    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING,
+                                     payload, JSC_TYPE_VALUE, extra, G_TYPE_NONE);
+    g_object_unref(extra);
+  } else {
+    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING,
+                                     payload, G_TYPE_NONE);
+  }
   if (result) g_object_unref(result);
-  g_object_unref(extra);
   g_object_unref(function);
 }
 
