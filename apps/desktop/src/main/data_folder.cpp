@@ -165,7 +165,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> read_ui_values(
   auto text = read_utf8_file(*folder / "ui.json");
   if (!text) return std::nullopt;
   UiValuesReader reader(wanted);
-  if (!Json::sax_parse(*text, &reader)) return std::nullopt;
+  if (!json::sax_parse(*text, &reader)) return std::nullopt;
   return reader.take();
 }
 
