@@ -172,6 +172,8 @@ TEST_F(UiSettings, SettingIsAStringUnderValues) {
   EXPECT_EQ(read_ui_setting("vtl.appearance"), std::nullopt);
   write_ui("{\"values\":{\"vtl.appIcon\":\"blue\"}} \xff");
   EXPECT_EQ(read_ui_setting("vtl.appIcon"), std::nullopt);  // not UTF-8
+  write_ui(std::string("{\"values\":{\"vtl.appIcon\":\"blue\"}}\0{}", 36));
+  EXPECT_EQ(read_ui_setting("vtl.appIcon"), std::nullopt);  // the text goes on past a NUL
   env.set("VTL_HOME", "");
   env.set("HOME", "");
   EXPECT_EQ(read_ui_setting("vtl.appIcon"), std::nullopt);  // no data folder

@@ -182,6 +182,17 @@ TEST_F(CallEngine, DeeplyNestedReplies) {
   }
 }
 
+// The whole output is the reply: a document followed by a NUL byte and more is no JSON.
+TEST_F(CallEngine, OutputPastANulByteIsNoReply) {
+  fs::path out = dir / "reply";
+  write_file(out, std::string(R"({"ok":true,"result":{"data":1}})") + '\0' + "garbage");
+  fs::path path = dir / "vtl";
+  write_script(path, "cat '" + out.string() + "'\necho 'broken tool' >&2\n");
+  auto answer = call_engine_with(path.string(), {"open"});
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_EQ(answer.error(), "broken tool");
+}
+
 TEST_F(CallEngine, ToolThatCannotRun) {
   auto answer = call_engine_with((dir / "missing").string(), {"status"});
   ASSERT_FALSE(answer.ok());

@@ -86,7 +86,7 @@ TEST_F(GameMessagesTest, MissingMessageIsAnArgumentError) {
 }
 
 // A message as deep as the bridge carries travels whole; one level more never reaches
-// the game: the call's arguments read as none.
+// the game, and the argument error names the nesting limit.
 TEST_F(GameMessagesTest, MessagesPastTheNestingLimitAreArgumentErrors) {
   place(main_, placement(kGame));
   auto view = game();
@@ -102,8 +102,8 @@ TEST_F(GameMessagesTest, MessagesPastTheNestingLimitAreArgumentErrors) {
   view->clear_scripts();
   for (const auto& [from, command] : {std::pair{main_, "game_post"}, std::pair{view, "game_tell"}}) {
     EXPECT_EQ(call(from, command, {{"message", message(json::kMaxDepth)}}).error,
-              std::string("invalid args `message` for command `") + command + "`: command " +
-                  command + " missing required key message");
+              std::string("invalid args `message` for command `") + command +
+                  "`: nesting deeper than 512 levels");
   }
   EXPECT_TRUE(view->scripts().empty());
 }

@@ -188,12 +188,29 @@ bool nests_deeper_than(std::string_view text, size_t limit) {
   return false;
 }
 
+// The library's reader takes a NUL byte for the end of the input, so "{}\0junk" would
+// read as "{}". JSON has no place for one, in a string or outside.
+std::optional<Error> nul_byte(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul == nullptr) return std::nullopt;
+  const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+  return make_error("parse error at offset " + std::to_string(at) + ": unexpected NUL byte");
+}
+
 }  // namespace
 
+std::string nesting_error(size_t max_depth) {
+  return "nesting deeper than " + std::to_string(max_depth) + " levels";
+}
+
+bool sax_parse(std::string_view text, nlohmann::json_sax<Json>* sax) {
+  if (nul_byte(text)) return false;
+  return Json::sax_parse(text.begin(), text.end(), sax);
+}
+
 Result<Json> parse(std::string_view text, size_t max_depth) {
-  if (nests_deeper_than(text, max_depth)) {
-    return make_error("nesting deeper than " + std::to_string(max_depth) + " levels");
-  }
+  if (nests_deeper_than(text, max_depth)) return make_error(nesting_error(max_depth));
+  if (auto nul = nul_byte(text)) return std::move(*nul);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
@@ -308,20 +325,24 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 class Decoder {
  public:
-  Decoder(const std::string& command, const Json* object, std::string_view key)
-      : command_(command), object_(object), key_(key) {}
+  Decoder(const std::string& command, const Json* object,
+          const std::optional<std::string>& unreadable, std::string_view key)
+      : command_(command), object_(object), unreadable_(unreadable ? &*unreadable : nullptr),
+        key_(key) {}
 
   Error fail(const std::string& reason) const {
     return Error{"invalid args `" + std::string(key_) + "` for command `" + command_ +
                  "`: " + reason};
   }
 
-  // The value under the key: an error for a bytes payload, null pointer when absent.
+  // The value under the key: an error for a bytes payload or an unreadable argument
+  // text, null pointer when absent.
   Result<const Json*> find() const {
     if (object_ == nullptr) {
       return fail("command " + command_ + " expected a value for key " + std::string(key_) +
                   " but the IPC call used a bytes payload");
     }
+    if (unreadable_ != nullptr) return fail(*unreadable_);
     if (!object_->is_object()) return static_cast<const Json*>(nullptr);
     const auto it = object_->find(key_);
     return it == object_->end() ? nullptr : &*it;
@@ -386,53 +407,54 @@ class Decoder {
  private:
   const std::string& command_;
   const Json* object_;
+  const std::string* unreadable_;
   std::string_view key_;
 };
 
 }  // namespace
 
 Result<std::string> Args::text(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.required<std::string>([&](const Json& v) { return d.text(v); });
 }
 
 Result<uint32_t> Args::u32(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.required<uint32_t>([&](const Json& v) { return d.u32(v); });
 }
 
 Result<double> Args::number(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.required<double>([&](const Json& v) { return d.number(v); });
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.required<bool>([&](const Json& v) { return d.boolean(v); });
 }
 
 Result<Json> Args::any(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.required<Json>([](const Json& v) { return Result<Json>(v); });
 }
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.optional<std::string>([&](const Json& v) { return d.text(v); });
 }
 
 Result<std::optional<uint32_t>> Args::optional_u32(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.optional<uint32_t>([&](const Json& v) { return d.u32(v); });
 }
 
 Result<std::optional<double>> Args::optional_number(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.optional<double>([&](const Json& v) { return d.number(v); });
 }
 
 Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
-  Decoder d(command_, object_, key);
+  Decoder d(command_, object_, unreadable_, key);
   return d.optional<bool>([&](const Json& v) { return d.boolean(v); });
 }
 

@@ -117,6 +117,25 @@ TEST(JsonParse, AcceptsDocumentsAndReportsReaderErrors) {
       << json::parse("{").error();
 }
 
+// The library's reader stops at a NUL byte; the whole text must be the document.
+TEST(JsonParse, NulByteEndsNoDocument) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0garbage"s, "parse error at offset 7: unexpected NUL byte"},
+      {"{} \0"s, "parse error at offset 3: unexpected NUL byte"},
+      {"\0{}"s, "parse error at offset 0: unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    Result<Json> parsed = json::parse(c.text);
+    ASSERT_FALSE(parsed.ok()) << testing::PrintToString(c.text) << " read as " << *parsed;
+    EXPECT_EQ(parsed.error(), c.error) << testing::PrintToString(c.text);
+  }
+}
+
 std::string nested(size_t depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string text;
@@ -307,6 +326,22 @@ TEST(Args, MissingKeysAndBytesPayloads) {
   EXPECT_EQ(bytes.u32("percent").error(), payload);
   EXPECT_EQ(bytes.any("percent").error(), payload);
   EXPECT_EQ(bytes.optional_text("percent").error(), payload);
+}
+
+// Argument text the reader refused (too deep, for one) is every key's reason, optional
+// keys included; a bytes payload still says so first.
+TEST(Args, UnreadableArgumentTextIsEveryKeysReason) {
+  const Json none = Json::object();
+  const Args args("game_post", &none, json::nesting_error(json::kMaxDepth));
+  const std::string reason =
+      "invalid args `message` for command `game_post`: nesting deeper than 512 levels";
+  EXPECT_EQ(args.any("message").error(), reason);
+  EXPECT_EQ(args.text("message").error(), reason);
+  EXPECT_EQ(args.optional_text("message").error(), reason);
+  EXPECT_EQ(args.optional_boolean("message").error(), reason);
+  EXPECT_EQ(Args("game_post", nullptr, "x").any("message").error(),
+            "invalid args `message` for command `game_post`: command game_post expected a value "
+            "for key message but the IPC call used a bytes payload");
 }
 
 TEST(Args, OptionalFormsTreatAbsentAndNullAsNone) {

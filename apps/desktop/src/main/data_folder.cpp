@@ -1,14 +1,13 @@
 #include "src/main/data_folder.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <span>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "src/main/programs.h"
+#include "vtl/files.h"
 #include "vtl/json.h"
 #include "vtl/process.h"
 
@@ -166,7 +165,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> read_ui_values(
   auto text = read_utf8_file(*folder / "ui.json");
   if (!text) return std::nullopt;
   UiValuesReader reader(wanted);
-  if (!Json::sax_parse(*text, &reader)) return std::nullopt;
+  if (!json::sax_parse(*text, &reader)) return std::nullopt;
   return reader.take();
 }
 
@@ -256,26 +255,9 @@ bool system_prefers_chinese() {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read straight into one string: a big file is neither copied nor grown in steps.
-  std::string text;
-  std::error_code ec;
-  if (uintmax_t size = fs::file_size(path, ec); !ec && size < text.max_size()) {
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-  }
-  // Whatever is left (a file that grew, or one without a size).
-  if (in) {
-    std::ostringstream rest;
-    rest << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    text += rest.str();
-  }
-  if (!process::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto bytes = files::read_regular_file(path);
+  if (!bytes.ok() || !process::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 std::optional<std::string> read_ui_setting(std::string_view key) {

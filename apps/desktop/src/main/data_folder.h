@@ -26,7 +26,8 @@ bool system_prefers_chinese();  // SYSTEM_PREFERS_CHINESE, computed once
 // Whether the output of `defaults read -g AppleLanguages` puts a Chinese entry first.
 bool language_list_prefers_chinese(std::string_view defaults_output);
 
-// The whole file as text; none when it cannot be read or is not UTF-8.
+// The whole regular file as text; none when it cannot be read, is no regular file (a
+// FIFO or device in its place is never read) or is not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // UiSettings ("ui.json" in the data folder): the text stored under `key` of its

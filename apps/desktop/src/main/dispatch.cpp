@@ -262,7 +262,7 @@ tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
   std::optional<CommandReplyTask> reply;
   {
     const Json* object = call.bytes ? nullptr : &call.args;
-    Args args(row.name, object);
+    Args args(row.name, object, call.args_error);
     fw::AppHandle app = call.webview->app();
     Result<CommandBody> body = row.decode(CommandInput{args, call.webview, app});
     if (!body.ok()) {

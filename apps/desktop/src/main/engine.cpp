@@ -1,21 +1,17 @@
 #include "src/main/engine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "src/mac_install/bundle.h"
 #include "src/main/data_folder.h"
 #include "src/main/main_window.h"
+#include "vtl/files.h"
 #include "vtl/process.h"
 
 namespace vtl::desktop {
@@ -94,25 +90,11 @@ bool has_active_work(const Json& status) {
   return (jobs && *jobs > 0) || (processes && *processes > 0);
 }
 
-// The whole file as text, or the system's error text.
+// The whole regular file as text, or the system's error text.
 Result<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{process::system_text(errno)};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return Error{process::system_text(error)};
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!process::is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
+  auto text = files::read_regular_file(path);
+  if (!text.ok()) return text;
+  if (!process::is_valid_utf8(*text)) return Error{"stream did not contain valid UTF-8"};
   return text;
 }
 

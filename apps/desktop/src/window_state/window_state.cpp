@@ -126,20 +126,12 @@ void write_window_frame(const fs::path& path, const WindowFrame& frame) {
   temporary += "." + std::to_string(::getpid()) + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  // On disk before the rename, so that a crash leaves the old frame or the new one.
-  bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  // Not synced: this runs on the main thread at close, and a frame lost to a power cut
+  // only means the default frame next time.
+  bool written = write_all(fd, text);
   ::close(fd);
   if (!written) return;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return;
-  }
-  // The rename itself lasts once the folder is on disk.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
 void record_window_frame(const fw::WindowPtr& window, std::optional<WindowFrame>& last, bool smoke,

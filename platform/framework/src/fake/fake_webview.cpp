@@ -390,7 +390,7 @@ bool nests_deeper(const Json& value, size_t limit) {
 
 // The page bridge's path: access check, then the framework's window commands, then the
 // application's command handler. Arguments nested past the JSON reader's limit reach
-// the handler as none, as the real bridge reads their text.
+// the handler as none with the reader's error, as the real bridge reads their text.
 void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& command, Json args,
           std::optional<std::vector<uint8_t>> bytes) {
   Responder responder(std::make_shared<RecordingSink>(state_));
@@ -421,7 +421,11 @@ void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& 
   if (app->spec().on_command) {
     CommandCall call;
     call.name = command;
-    call.args = nests_deeper(args, json::kMaxDepth) ? Json::object() : std::move(args);
+    if (nests_deeper(args, json::kMaxDepth)) {
+      call.args_error = json::nesting_error(json::kMaxDepth);
+    } else {
+      call.args = std::move(args);
+    }
     call.bytes = std::move(bytes);
     call.webview = state_->self.lock();
     call.caller_url = address;

@@ -210,9 +210,13 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
     call.bytes = std::vector<uint8_t>(data, data + length);
     call.args = Json::object();
   } else {
-    // Unreadable or too deeply nested arguments read as none.
+    // Unreadable or too deeply nested arguments read as none, with the reader's reason.
     Result<Json> args = json::parse(args_text);
-    call.args = args.ok() && !args->is_null() ? std::move(args).value() : Json::object();
+    if (!args.ok()) {
+      call.args_error = args.error();
+    } else if (!args->is_null()) {
+      call.args = std::move(args).value();
+    }
   }
   g_variant_unref(body);
   call.webview = std::static_pointer_cast<WebView>(view.shared_from_this());

@@ -72,17 +72,23 @@ TEST_F(InvokeTest, UnhandledCommandsAreNotFound) {
 }
 
 // As the real bridge reads the arguments' text: nested past the reader's limit they
-// arrive as none.
+// arrive as none, with the reader's error.
 TEST_F(InvokeTest, ArgumentsPastTheNestingLimitArriveAsNone) {
   auto with_depth = [](size_t depth) {
     Json v = 0;
     for (size_t i = 1; i < depth; ++i) v = Json::array({std::move(v)});
     return Json{{"v", std::move(v)}};
   };
+  set_command_handler([](CommandCall call) {
+    call.responder.resolve(Json{{"args", call.args}, {"error", call.args_error.value_or("")}});
+    return true;
+  });
   view_->invoke("echo", with_depth(json::kMaxDepth));
-  EXPECT_EQ(view_->last_reply()->json, with_depth(json::kMaxDepth));
+  EXPECT_EQ(view_->last_reply()->json,
+            (Json{{"args", with_depth(json::kMaxDepth)}, {"error", ""}}));
   view_->invoke("echo", with_depth(json::kMaxDepth + 1));
-  EXPECT_EQ(view_->last_reply()->json, Json::object());
+  EXPECT_EQ(view_->last_reply()->json,
+            (Json{{"args", Json::object()}, {"error", "nesting deeper than 512 levels"}}));
 }
 
 TEST_F(InvokeTest, BytesCallsCarryTheirBody) {

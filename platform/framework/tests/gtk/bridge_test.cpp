@@ -36,7 +36,7 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
     ['refused', {}], ['echo', new Uint8Array([1, 2, 3])],
     ['plugin:window|is_maximized', {label: 'main'}],
     ['plugin:window|is_maximized', {label: 'nowhere'}],
-    // Arguments 512 levels deep arrive; one level more reads as no arguments.
+    // Arguments 512 levels deep arrive; one level more reads as none, with the reason.
     ['depth', {v: deep(511)}], ['depth', {v: deep(512)}],
   ];
   const results = [];
@@ -73,6 +73,7 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
     if (call.name == "bytes") return call.responder.resolve_bytes({0, 255, 7}), true;
     if (call.name == "drop") return true;  // the responder goes away unanswered
     if (call.name == "depth") {
+      if (call.args_error) return call.responder.resolve(*call.args_error), true;
       int depth = 0;
       for (const Json* v = &call.args; v->is_structured(); v = v->is_object() ? &v->front() : &(*v)[0]) {
         ++depth;
@@ -93,7 +94,7 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
           {{"value", false}},
           {{"error", "window not found: nowhere"}},
           {{"value", 512}},
-          {{"value", 1}},
+          {{"value", "nesting deeper than 512 levels"}},
       });
       EXPECT_EQ(r["results"].size(), expected.size());
       for (size_t i = 0; i < expected.size() && i < r["results"].size(); ++i) {

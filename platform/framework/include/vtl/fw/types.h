@@ -247,6 +247,9 @@ class Responder {
 struct CommandCall {
   std::string name;
   Json args = Json::object();                  // the named arguments
+  // The reader's error when the arguments' text was no JSON it accepts (nested past
+  // json::kMaxDepth, for one); `args` is then empty.
+  std::optional<std::string> args_error;
   std::optional<std::vector<uint8_t>> bytes;   // set when the call carried a raw body instead
   WebViewPtr webview;                          // the calling web view
   // The committed address of the document that called, read from it at the call; the
