@@ -324,8 +324,7 @@ void register_asset_scheme(WebKitWebContext* context,
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
 Result<std::string> gtk_accelerator(std::string_view accelerator);
 // A window's menu bar for the application's menu, in a holder to pack: the bar's titles
-// do not set the window's narrowest width. Each submenu's items are made when it first
-// opens.
+// do not set the window's narrowest width. Each submenu is made when it first opens.
 GtkWidget* make_menu_bar(GMenuModel* model, GtkWidget** holder);
 
 }  // namespace vtl::fw::gtk

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 
@@ -168,11 +169,39 @@ void bar_holder_init(BarHolder* holder) {
   gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE);
 }
 
-// A submenu's items, made from its model the first time it is shown.
-void fill_on_first_show(GtkWidget* menu, gpointer model) {
-  g_signal_handlers_disconnect_by_func(menu, reinterpret_cast<gpointer>(fill_on_first_show),
-                                       model);
-  gtk_menu_shell_bind_model(GTK_MENU_SHELL(menu), G_MENU_MODEL(model), nullptr, TRUE);
+// A title of the bar whose submenu, window and items are made from the model when it is
+// first selected: the one step every way of opening it (pointer, F10, arrows) takes.
+struct TitleItem {
+  GtkMenuItem parent;
+  GMenuModel* items;
+};
+struct TitleItemClass {
+  GtkMenuItemClass parent_class;
+};
+G_DEFINE_TYPE(TitleItem, title_item, GTK_TYPE_MENU_ITEM)
+
+void title_item_select(GtkMenuItem* item) {
+  auto* self = reinterpret_cast<TitleItem*>(item);
+  if (GMenuModel* items = std::exchange(self->items, nullptr)) {
+    gtk_menu_item_set_submenu(item, gtk_menu_new_from_model(items));
+    g_object_unref(items);
+  }
+  GTK_MENU_ITEM_CLASS(title_item_parent_class)->select(item);
+}
+
+void title_item_finalize(GObject* object) {
+  auto* self = reinterpret_cast<TitleItem*>(object);
+  if (self->items) g_object_unref(self->items);
+  G_OBJECT_CLASS(title_item_parent_class)->finalize(object);
+}
+
+void title_item_class_init(TitleItemClass* klass) {
+  GTK_MENU_ITEM_CLASS(klass)->select = title_item_select;
+  G_OBJECT_CLASS(klass)->finalize = title_item_finalize;
+}
+
+void title_item_init(TitleItem* item) {
+  item->items = nullptr;
 }
 
 std::string escape_underscores(const std::string& label) {
@@ -352,17 +381,11 @@ GtkWidget* make_menu_bar(GMenuModel* model, GtkWidget** holder) {
     gchar* label = nullptr;
     g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
     // As the model's own items: the label's underscores are escaped, not mnemonics.
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label ? label : "");
+    GtkWidget* item = GTK_WIDGET(g_object_new(title_item_get_type(), "label", label ? label : "",
+                                              "use-underline", TRUE, nullptr));
     g_free(label);
-    if (GMenuModel* items = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)) {
-      GtkWidget* menu = gtk_menu_new();
-      g_signal_connect_data(menu, "show", G_CALLBACK(fill_on_first_show), items,
-                            reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) {
-                              g_object_unref(p);
-                            }),
-                            GConnectFlags(0));
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
-    }
+    reinterpret_cast<TitleItem*>(item)->items =
+        g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
   }
   // The bar's own background follows the theme; without it the window's colour

@@ -161,17 +161,21 @@ std::vector<std::string> describe_menu(GtkWidget* menu) {
   return lines;
 }
 
-// Each submenu opened from a window's bar shows what GTK makes of the menu's model
-// itself, items, keys, separators and disabled items alike, and its items act.
+// Each submenu opened from a window's bar, with the keys a user has (F10, then the
+// arrows), shows what GTK makes of the menu's model itself: items, keys, separators and
+// disabled items alike; and its items act.
 TEST(FrameworkGtkSurfaces, SubmenusOpenAsTheModelDescribesThem) {
   auto steps = std::make_shared<Steps>();
   struct State {
     WindowPtr window;
     GtkWidget* reference = nullptr;  // the model's own bar, made by GTK
-    size_t opened = 0;
     std::optional<std::string> chosen;
   };
   auto state = std::make_shared<State>();
+  auto key = [](const char* keys) {
+    std::string command = std::string("xdotool key --clearmodifiers ") + keys;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  };
   AppSpec spec;
   spec.menu = [](const AppHandle&) -> Result<Menu> {
     Menu menu = wide_menu(nullptr).value();
@@ -184,59 +188,50 @@ TEST(FrameworkGtkSurfaces, SubmenusOpenAsTheModelDescribesThem) {
   };
   spec.on_menu_event = [state](const AppHandle&, const std::string& id) { state->chosen = id; };
   auto bar_of = [state] { return find_menubar(GTK_WIDGET(native_of(state->window))); };
-  auto submenu = [](GtkWidget* bar, size_t i) {
+  auto submenu = [](GtkWidget* bar, size_t i) -> GtkWidget* {
     GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
-    GtkWidget* item = GTK_WIDGET(g_list_nth_data(items, i));
+    auto* item = static_cast<GtkWidget*>(g_list_nth_data(items, i));
     g_list_free(items);
     return item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
   };
   auto open = [submenu](GtkWidget* bar, size_t i) {
-    GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
-    gtk_menu_popup_at_widget(GTK_MENU(submenu(bar, i)), GTK_WIDGET(g_list_nth_data(items, i)),
-                             GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    g_list_free(items);
+    GtkWidget* menu = submenu(bar, i);
+    return menu && gtk_widget_get_mapped(menu) ? menu : nullptr;
   };
-  spec.setup = [steps, state, bar_of, submenu, open](const AppHandle& app) {
+  spec.setup = [steps, state, bar_of, submenu, open, key](const AppHandle& app) {
     steps->then(window_manager_up, [app, state] {
-      WindowDescription d;
-      d.label = "w";
-      d.url = WebViewUrl::external("about:blank");
-      auto built = app->build_window(d);
-      ASSERT_TRUE(built.ok()) << built.error();
-      state->window = *built;
       auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
       GtkWidget* other = gtk_application_window_new(gtk_app->application());
       gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(other), FALSE);
       state->reference = gtk_menu_bar_new_from_model(gtk_app->menu_model());
       gtk_container_add(GTK_CONTAINER(other), state->reference);
       gtk_widget_show_all(other);
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      state->window = *built;
     });
+    steps->then([state] { return state->window->is_focused().value_or(false); },
+                [key] { key("F10"); });
     const size_t submenus = 6;
     for (size_t i = 0; i < submenus; ++i) {
-      steps->then([bar_of] { return bar_of() && gtk_widget_get_mapped(bar_of()); },
-                  [bar_of, open, i] { open(bar_of(), i); });
-      steps->then(
-          [bar_of, submenu, i] {
-            GtkWidget* menu = submenu(bar_of(), i);
-            return menu && gtk_widget_get_mapped(menu);
-          },
-          [state, bar_of, submenu, i] {
-            GtkWidget* menu = submenu(bar_of(), i);
-            std::vector<std::string> shown = describe_menu(menu);
-            // Laid out with its items: as tall as they ask to be.
-            int wanted = 0;
-            gtk_widget_get_preferred_height(menu, &wanted, nullptr);
-            EXPECT_GE(gtk_widget_get_allocated_height(menu), wanted) << "submenu " << i;
-            EXPECT_GT(wanted, 10) << "submenu " << i;
-            gtk_menu_popdown(GTK_MENU(menu));
-            std::vector<std::string> expected = describe_menu(submenu(state->reference, i));
-            EXPECT_FALSE(shown.empty()) << "submenu " << i;
-            EXPECT_EQ(shown, expected) << "submenu " << i;
-            ++state->opened;
-          });
+      steps->then([bar_of, open, i] { return open(bar_of(), i) != nullptr; },
+                  [state, bar_of, submenu, open, key, i] {
+                    GtkWidget* menu = open(bar_of(), i);
+                    // Laid out with its items: as tall as they ask to be.
+                    int wanted = 0;
+                    gtk_widget_get_preferred_height(menu, &wanted, nullptr);
+                    EXPECT_GT(wanted, 10) << "submenu " << i;
+                    EXPECT_GE(gtk_widget_get_allocated_height(menu), wanted) << "submenu " << i;
+                    EXPECT_EQ(describe_menu(menu), describe_menu(submenu(state->reference, i)))
+                        << "submenu " << i;
+                    key(i + 1 < submenus ? "Right" : "Escape");
+                  });
     }
-    steps->then([state] { return state->opened == submenus; },
-                [state, bar_of, submenu] {
+    steps->then([bar_of, submenu] { return !gtk_widget_get_mapped(submenu(bar_of(), 5)); },
+                [bar_of, submenu] {
                   GList* items = gtk_container_get_children(GTK_CONTAINER(submenu(bar_of(), 1)));
                   gtk_widget_activate(GTK_WIDGET(items->data));  // Reload
                   g_list_free(items);
