@@ -3,10 +3,11 @@
 //   defaults read -g AppleLanguages       the preferred languages, from LANGUAGE, LC_ALL,
 //                                         LC_MESSAGES and LANG, written as `defaults`
 //                                         writes an array
-//   defaults read -g AppleInterfaceStyle  "Dark" when the desktop prefers a dark look
-//                                         (GSettings color-scheme 'prefer-dark', or a
-//                                         GTK_THEME ending in ":dark"); otherwise the key
-//                                         is missing, as on a Mac in light mode
+//   defaults read -g AppleInterfaceStyle  "Dark" when the desktop prefers a dark look (a
+//                                         dark GTK_THEME, else the settings portal's
+//                                         color-scheme, else GSettings color-scheme
+//                                         'prefer-dark'); otherwise the key is missing,
+//                                         as on a Mac in light mode
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -16,8 +17,12 @@
 #include <vector>
 
 #include "standin.h"
+#include "vtl/color_scheme.h"
 
 namespace {
+
+// A running portal answers at once; one that hangs must not hold the shell's window.
+constexpr int kPortalTimeoutMs = 500;
 
 int missing(std::string_view key) {
   std::string text = "\nThe domain/default pair of (kCFPreferencesAnyApplication, " +
@@ -78,33 +83,12 @@ int read_languages() {
   return 0;
 }
 
-// Read through GIO: a desktop without the schema (or without the key) is simply not dark.
-bool settings_prefer_dark() {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (source == nullptr) return false;
-  GSettingsSchema* schema =
-      g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-  if (schema == nullptr) return false;
-  bool dark = false;
-  if (g_settings_schema_has_key(schema, "color-scheme")) {
-    GSettingsSchemaKey* key = g_settings_schema_get_key(schema, "color-scheme");
-    const bool text = g_variant_type_equal(g_settings_schema_key_get_value_type(key),
-                                           G_VARIANT_TYPE_STRING);
-    g_settings_schema_key_unref(key);
-    if (text) {
-      GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-      gchar* scheme = g_settings_get_string(settings, "color-scheme");
-      dark = g_strcmp0(scheme, "prefer-dark") == 0;
-      g_free(scheme);
-      g_object_unref(settings);
-    }
-  }
-  g_settings_schema_unref(schema);
-  return dark;
-}
-
 int read_interface_style() {
-  if (env("GTK_THEME").ends_with(":dark") || settings_prefer_dark()) {
+  // A dark GTK_THEME names this session's look outright; else the desktop's preference.
+  const std::string theme = env("GTK_THEME");
+  if ((!theme.empty() && vtl::color_scheme::theme_is_dark(theme)) ||
+      vtl::color_scheme::desktop_preference(kPortalTimeoutMs) ==
+          vtl::color_scheme::Preference::Dark) {
     std::fputs("Dark\n", stdout);
     return 0;
   }

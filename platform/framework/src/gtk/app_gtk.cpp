@@ -132,9 +132,16 @@ Status GtkApp::init() {
   ask_badge_bus();
   make_spare_view();
 
-  gboolean dark = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  system_prefers_dark_ = dark;
+  // Windows that colour themselves by the theme take each change of it.
+  theme_ = std::make_unique<AppTheme>([this](bool dark) {
+    std::vector<std::shared_ptr<GtkWin>> open;
+    {
+      std::lock_guard lock(mutex_);
+      open = windows_;
+    }
+    for (const auto& w : open) w->theme_shown(dark);
+  });
+  theme_->start(session_bus_expected());
 
   // Pictures made at build time are handed over as they are, leaving the big one unread.
   for (const RgbaImage& image : spec_.context.window_icon_sizes) {
@@ -375,8 +382,7 @@ void GtkApp::exit(int code) {
 
 Status GtkApp::set_theme(std::optional<Theme> theme) {
   return MainThread::call([&]() -> Status {
-    gboolean dark = theme ? (*theme == Theme::Dark) : system_prefers_dark_.value_or(FALSE);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    theme_->force(theme);
     return {};
   });
 }
