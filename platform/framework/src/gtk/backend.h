@@ -268,6 +268,11 @@ class GtkApp : public App {
   [[noreturn]] void run(RunEventHandler on_run_event);
 
   const AppSpec& spec() const { return spec_; }
+  // The desktop's name for the application (see AppConfiguration::application_id).
+  const std::string& application_id() const {
+    const auto& config = spec_.context.config;
+    return config.application_id.empty() ? config.identifier : config.application_id;
+  }
   WebKitWebContext* web_context() const { return context_; }
   GtkApplication* application() const { return application_; }
   GMenuModel* menu_model() const { return menu_model_; }
