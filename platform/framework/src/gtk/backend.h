@@ -253,6 +253,7 @@ class AppTheme {
   bool theme_name_set_ = false;
   std::string session_theme_name_;  // the session's gtk-theme-name while ours replaces it
   std::optional<bool> reported_;
+  bool applying_ = false;
   GSettings* interface_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   guint portal_signal_ = 0;

@@ -72,9 +72,10 @@ void AppTheme::start(bool session_bus) {
                      }),
                      this);
   }
-  // What the session changes (XSettings) reaches the shown theme too.
+  // What the session changes (XSettings) is held to the choice, or shown.
   auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-    static_cast<AppTheme*>(data)->report();
+    auto* theme = static_cast<AppTheme*>(data);
+    if (!theme->applying_) theme->apply();
   });
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    changed, this);
@@ -144,6 +145,7 @@ void AppTheme::force(std::optional<Theme> theme) {
 }
 
 void AppTheme::apply() {
+  applying_ = true;
   GtkSettings* settings = gtk_settings_get_default();
   // None: GTK's own choice, left as the session has it.
   std::optional<bool> dark;
@@ -155,23 +157,29 @@ void AppTheme::apply() {
     if (desktop_ == cs::Preference::Light) dark = false;
   }
 
-  if (dark) {
+  // Each change makes GTK load its theme again (some milliseconds): only changes are made.
+  gboolean prefer = FALSE;
+  g_object_get(settings, kPreferDark, &prefer, nullptr);
+  if (dark && bool(prefer) != *dark) {
     g_object_set(settings, kPreferDark, *dark ? TRUE : FALSE, nullptr);
     prefer_dark_set_ = true;
-  } else if (prefer_dark_set_) {
+  } else if (!dark && prefer_dark_set_) {
     gtk_settings_reset_property(settings, kPreferDark);
     prefer_dark_set_ = false;
   }
 
   if (gtk_theme_) {
-    // GTK and WebKit read the variable again at the notification below. It always
+    // GTK and WebKit read the variable again when told. It always
     // exists here, so it is replaced in place and never removed while threads read it.
     std::string value = *gtk_theme_;
     if (dark && cs::theme_is_dark(value) != *dark) {
       value = *dark ? light_theme(value) + ":dark" : light_theme(value);
     }
     const char* now = g_getenv("GTK_THEME");
-    if (!now || value != now) g_setenv("GTK_THEME", value.c_str(), TRUE);
+    if (!now || value != now) {
+      g_setenv("GTK_THEME", value.c_str(), TRUE);
+      g_object_notify(G_OBJECT(settings), kPreferDark);
+    }
   } else {
     // A dark theme's name holds GTK and WebKit dark whatever prefer-dark says.
     const std::string session = theme_name_set_ ? session_theme_name_ : setting_text(kThemeName);
@@ -186,7 +194,7 @@ void AppTheme::apply() {
       theme_name_set_ = false;
     }
   }
-  g_object_notify(G_OBJECT(settings), kPreferDark);
+  applying_ = false;
   report();
 }
 
