@@ -120,8 +120,10 @@ void create_main_window(const fw::AppHandle& app, const std::variant<Url, Engine
   description.title = "Vortle";
   description.visible = false;
   description.min_inner_size = fw::LogicalSize{720, 480};
-  description.background_color =
-      look.dark ? fw::Rgba{20, 20, 20, 255} : fw::Rgba{242, 242, 242, 255};
+  const fw::ThemeColors background{{242, 242, 242, 255}, {20, 20, 20, 255}};
+  description.background_color = look.dark ? background.dark : background.light;
+  // Where the platform knows the theme it shows, the colour follows it from then on.
+  description.background_by_theme = background;
   description.theme = look.forced;
 
   auto built = app->build_window(std::move(description));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "single_instance.h"
+#include "vtl/color_scheme.h"
 #include "vtl/fw/app.h"
 
 namespace vtl::fw::gtk {
@@ -58,6 +60,7 @@ class GtkView : public WebView {
   void forget_native();
   // A download this view started; runs its download handler.
   void download_started(WebKitDownload* download);
+  void set_background(const Rgba& color);
 
   // --- WebView ---
   std::string label() const override { return options_.label; }
@@ -153,6 +156,8 @@ class GtkWin : public Window {
   bool request_close();
   // Applies the geometry window.open asked for and shows a deferred window.
   void ready_to_show(WebKitWindowProperties* properties);
+  // The application's theme now shows dark or light.
+  void theme_shown(bool dark);
 
   // --- Window ---
   std::string label() const override { return description_.label; }
@@ -196,6 +201,7 @@ class GtkWin : public Window {
   void fire_resized(bool always);
   void fire_moved();
   void destroyed();
+  void show_background(const Rgba& color);
 
   std::weak_ptr<GtkApp> app_;
   WindowDescription description_;
@@ -203,6 +209,7 @@ class GtkWin : public Window {
   GtkWidget* box_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   GtkWidget* menubar_ = nullptr;
+  GtkCssProvider* background_style_ = nullptr;
   std::shared_ptr<GtkView> view_;
   std::vector<std::shared_ptr<GtkView>> children_;
   mutable std::mutex listeners_mutex_;
@@ -215,6 +222,44 @@ class GtkWin : public Window {
   bool waiting_for_ready_ = false;  // a window.open window before "ready-to-show"
 };
 
+// The application-wide theme: forced light or dark, else the desktop's preference
+// (the settings portal's when one runs, else GSettings'), followed while the
+// application runs, else GTK's own. Makes GTK and WebKit show the same one; `shown`
+// hears each change of what they show (dark or not). Main thread only.
+class AppTheme {
+ public:
+  explicit AppTheme(std::function<void(bool dark)> shown);
+  ~AppTheme();
+  AppTheme(const AppTheme&) = delete;
+  AppTheme& operator=(const AppTheme&) = delete;
+  // Reads the desktop's preference and starts following it; `session_bus`: the portal
+  // may be asked.
+  void start(bool session_bus);
+  void force(std::optional<Theme> theme);  // none: the desktop's
+  // Dark as WebKit reckons it (prefers-color-scheme), which GTK's theme matches.
+  bool dark() const;
+
+ private:
+  void ask_portal(GDBusConnection* bus);
+  void apply();
+  void report();
+
+  std::function<void(bool)> shown_;
+  std::optional<Theme> forced_;
+  color_scheme::Preference desktop_ = color_scheme::Preference::None;
+  bool portal_answered_ = false;  // from then on the portal alone speaks for the desktop
+  std::optional<std::string> gtk_theme_;  // GTK_THEME as the process was given it
+  bool prefer_dark_set_ = false;
+  bool theme_name_set_ = false;
+  std::string session_theme_name_;  // the session's gtk-theme-name while ours replaces it
+  std::optional<bool> reported_;
+  bool applying_ = false;
+  GSettings* interface_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint portal_signal_ = 0;
+  GCancellable* cancellable_ = g_cancellable_new();
+};
+
 class GtkApp : public App {
  public:
   explicit GtkApp(AppSpec spec);
@@ -224,6 +269,11 @@ class GtkApp : public App {
   [[noreturn]] void run(RunEventHandler on_run_event);
 
   const AppSpec& spec() const { return spec_; }
+  // The desktop's name for the application (see AppConfiguration::application_id).
+  const std::string& application_id() const {
+    const auto& config = spec_.context.config;
+    return config.application_id.empty() ? config.identifier : config.application_id;
+  }
   WebKitWebContext* web_context() const { return context_; }
   GtkApplication* application() const { return application_; }
   GMenuModel* menu_model() const { return menu_model_; }
@@ -259,6 +309,8 @@ class GtkApp : public App {
   bool is_main_thread() const override;
   void exit(int code) override;
   Status set_theme(std::optional<Theme> theme) override;
+  // Whether the application shows the dark theme now (main thread).
+  bool theme_dark() const { return theme_ && theme_->dark(); }
   Status set_app_icon_png(std::span<const uint8_t> png) override;
   // The current window icon at about `size` pixels (not owned), or null.
   GdkPixbuf* window_icon(int size) const;
@@ -281,7 +333,7 @@ class GtkApp : public App {
   bool activated_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
-  std::optional<gboolean> system_prefers_dark_;
+  std::unique_ptr<AppTheme> theme_;
   // Window icons as the usual sizes, made once per picture (main thread only).
   std::map<std::string, GList*> icon_lists_;  // PNG bytes → pixbufs, largest first
   GList* default_icons_ = nullptr;            // from the context's window icon

@@ -548,6 +548,13 @@ AppHandle GtkView::app() const {
 
 extern const char* const kDragRegionScript;
 
+void GtkView::set_background(const Rgba& color) {
+  options_.background = color;
+  if (!view_ || options_.transparent) return;
+  GdkRGBA gdk = to_gdk(color);
+  webkit_web_view_set_background_color(view_, &gdk);
+}
+
 void GtkView::create() {
   auto app = app_.lock();
   if (!app) return;

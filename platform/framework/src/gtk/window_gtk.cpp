@@ -102,7 +102,29 @@ GtkOpenerConfig::~GtkOpenerConfig() {
 GtkWin::GtkWin(std::shared_ptr<GtkApp> app, WindowDescription description)
     : app_(std::move(app)), description_(std::move(description)) {}
 
-GtkWin::~GtkWin() = default;
+GtkWin::~GtkWin() {
+  if (background_style_) g_object_unref(background_style_);
+}
+
+void GtkWin::show_background(const Rgba& c) {
+  if (!background_style_) {
+    background_style_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(background_style_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," +
+                    std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+                    std::to_string(c.a / 255.0) + "); }";
+  gtk_css_provider_load_from_data(background_style_, css.c_str(), -1, nullptr);
+  if (view_) view_->set_background(c);
+}
+
+void GtkWin::theme_shown(bool dark) {
+  if (!window_ || !description_.background_by_theme) return;
+  show_background(dark ? description_.background_by_theme->dark
+                       : description_.background_by_theme->light);
+}
 
 AppHandle GtkWin::app() const {
   return app_.lock();
@@ -152,20 +174,13 @@ Status GtkWin::create() {
                                 static_cast<int>(std::lround(description_.min_inner_size->width)),
                                 static_cast<int>(std::lround(description_.min_inner_size->height)));
   }
-  if (description_.background_color) {
-    const Rgba& c = *description_.background_color;
-    std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," +
-                      std::to_string(c.g) + "," + std::to_string(c.b) + "," +
-                      std::to_string(c.a / 255.0) + "); }";
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-  }
   // GTK 3 has one theme for the whole application (WebKit follows it).
   if (description_.theme) (void)app->set_theme(description_.theme);
+  std::optional<Rgba> background = description_.background_color;
+  if (const auto& themed = description_.background_by_theme) {
+    background = app->theme_dark() ? themed->dark : themed->light;
+  }
+  if (background) show_background(*background);
 
   GtkView::Options options;
   options.label = description_.label;
@@ -173,7 +188,7 @@ Status GtkWin::create() {
   options.main_frame_init_scripts = description_.main_frame_init_scripts;
   options.handlers = description_.handlers;
   options.file_drop_enabled = description_.file_drop_enabled;
-  options.background = description_.background_color;
+  options.background = background;
   options.opener = description_.opener;
   view_ = std::make_shared<GtkView>(app, self, std::move(options));
   view_->create();

@@ -1,7 +1,5 @@
 // Application-wide operations: run events, threads, menu, badge, theme, icons.
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -130,26 +128,6 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
               EXPECT_EQ(event.exit_code, 0);
             }
           });
-}
-
-// A session bus of the test's own; its address, once it listens.
-std::string start_session_bus() {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(fds[1], 1);
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address=1", nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string address;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-  ::close(fds[0]);
-  return address;
 }
 
 TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {

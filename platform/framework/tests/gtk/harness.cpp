@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -55,6 +57,25 @@ void run_app(AppSpec spec, std::chrono::seconds timeout, RunEventHandler on_run_
     }
   });
   std::abort();  // run() never returns
+}
+
+std::string start_session_bus() {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fds[1], 1);
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--print-address=1", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string address;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  ::close(fds[0]);
+  return address;
 }
 
 void finish() {
