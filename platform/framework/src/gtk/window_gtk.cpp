@@ -465,8 +465,11 @@ Result<bool> GtkWin::is_focused() const {
       [](GtkWindow* w) -> Result<bool> { return gtk_window_has_toplevel_focus(w) != 0; });
 }
 
+// From GDK's state, as the other states: GtkWindow's own flag follows only after the
+// state event's listeners have run, so they would read the state before the change.
 Result<bool> GtkWin::is_maximized() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return gtk_window_is_maximized(w) != 0; });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_MAXIMIZED); });
 }
 
 Result<bool> GtkWin::is_minimized() const {
@@ -485,6 +488,10 @@ Result<double> GtkWin::scale_factor() const {
 
 Result<PhysicalPosition> GtkWin::outer_position() const {
   return on_window([this](GtkWindow* w) -> Result<PhysicalPosition> {
+    // On screen, the place of the last configure event: the window manager moves the
+    // frame on its own while it (un)minimises or maximises, without telling the window,
+    // and a query then reads a place the window never stays at.
+    if (last_position_ && gtk_widget_get_mapped(GTK_WIDGET(w))) return *last_position_;
     int x = 0, y = 0;
     gtk_window_get_position(w, &x, &y);
     int s = scale();
