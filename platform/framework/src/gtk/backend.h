@@ -196,6 +196,7 @@ class GtkWin : public Window {
   void fire_resized(bool always);
   void fire_moved();
   void destroyed();
+  bool menubar_shown() const;
 
   std::weak_ptr<GtkApp> app_;
   WindowDescription description_;
@@ -203,6 +204,7 @@ class GtkWin : public Window {
   GtkWidget* box_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   GtkWidget* menubar_ = nullptr;
+  GtkWidget* menubar_holder_ = nullptr;  // the bar's row, hidden in full screen
   std::shared_ptr<GtkView> view_;
   std::vector<std::shared_ptr<GtkView>> children_;
   mutable std::mutex listeners_mutex_;

@@ -591,6 +591,54 @@ TEST(FrameworkGtkSurfaces, RestoredByTheWindowManagerReadsItsOwnPlace) {
   run_app(std::move(spec));
 }
 
+// In full screen the page has the whole screen, the menu bar's row too; out of it the bar
+// is back above the page, which has its size from before.
+TEST(FrameworkGtkSurfaces, FullScreenShowsThePageAlone) {
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.menu = wide_menu;
+  auto page_is = [window](int width, int height, bool bar_shown) {
+    GtkWindow* w = native_of(*window);
+    GtkWidget* bar = w ? find_menubar(GTK_WIDGET(w)) : nullptr;
+    if (!bar || gtk_widget_get_mapped(bar) != bar_shown) return false;
+    int page_width = 0, page_height = 0;
+    (void)(*window)->webview()->with_native([&](NativeWebView n) {
+      page_width = gtk_widget_get_allocated_width(GTK_WIDGET(n.handle));
+      page_height = gtk_widget_get_allocated_height(GTK_WIDGET(n.handle));
+    });
+    return page_width == width && page_height == height &&
+           (*window)->inner_size().value_or(PhysicalSize{}) ==
+               PhysicalSize{uint32_t(width), uint32_t(height)};
+  };
+  spec.setup = [steps, window, page_is](const AppHandle& app) {
+    steps->then(window_manager_up, [app, window] {
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      d.inner_size = {640, 480};
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      *window = *built;
+    });
+    steps->then([page_is] { return page_is(640, 480, true); },
+                [window] { EXPECT_TRUE((*window)->set_fullscreen(true).ok()); });
+    steps->then(
+        [window, page_is] {
+          return (*window)->is_fullscreen().value_or(false) && page_is(2560, 1600, false);
+        },
+        [window] { EXPECT_TRUE((*window)->set_fullscreen(false).ok()); });
+    steps->then(
+        [window, page_is] {
+          return !(*window)->is_fullscreen().value_or(true) && page_is(640, 480, true);
+        },
+        [] { finish(); });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
 bool is_place(const Reading& r) {
   return r.position == PhysicalPosition{100, 50} && r.size == PhysicalSize{400, 300};
 }
