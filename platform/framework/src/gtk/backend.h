@@ -325,5 +325,9 @@ void register_asset_scheme(WebKitWebContext* context,
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
 Result<std::string> gtk_accelerator(std::string_view accelerator);
+// A GTK accelerator and the keys that mean the same on this desktop: "<Control>equal"
+// also answers to "<Control>plus" and "<Control>KP_Add", "<Control>minus" to
+// "<Control>KP_Subtract".
+std::vector<std::string> with_equivalent_keys(const std::string& accelerator);
 
 }  // namespace vtl::fw::gtk
