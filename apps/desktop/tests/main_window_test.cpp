@@ -310,6 +310,45 @@ TEST_F(MainWindow, CloseHidesAndSavesAtOnce) {
             window_frame_text({200, 100, 1152, 682, false}));
 }
 
+// The window manager minimises, restores, maximises and unmaximises the window on its
+// own, its state ahead of its geometry, and the shell quits and starts in between: the
+// normal frame stays what the user left.
+TEST_F(MainWindow, WindowManagerStatesKeepTheNormalFrame) {
+  const fw::PhysicalPosition work_area{0, 25};
+  const fw::PhysicalSize work_size{1280, 775};
+  auto saved = [&] { return testing::read_file(dir / "desktop-window.json"); };
+  auto restart = [&] {
+    flush_window_frame();  // as at exit
+    ASSERT_TRUE(app->get_window("main")->destroy().ok());
+    ENGINE_START_RUNNING = true;
+    open(url("http://127.0.0.1:4011/"));
+  };
+  open(url("http://127.0.0.1:4011/"));
+  auto window = app->fake_window("main");
+  window->user_move({200, 100});
+  const WindowFrame normal{200, 100, 1152, 682, false};
+  window->user_minimize();
+  window->user_restore();
+  window->user_maximize(work_area, work_size);
+  restart();
+  EXPECT_EQ(saved(), window_frame_text({200, 100, 1152, 682, true}));
+  // Opened maximised: the window manager shows it so.
+  window = app->fake_window("main");
+  EXPECT_TRUE(window->is_maximized().value());
+  window->user_maximize(work_area, work_size);
+  restart();
+  EXPECT_EQ(saved(), window_frame_text({200, 100, 1152, 682, true}));
+  window = app->fake_window("main");
+  window->user_maximize(work_area, work_size);
+  window->user_unmaximize();
+  EXPECT_EQ(window->outer_position().value(), (fw::PhysicalPosition{200, 100}));
+  restart();
+  EXPECT_EQ(saved(), window_frame_text(normal));
+  restart();
+  EXPECT_EQ(saved(), window_frame_text(normal));
+  EXPECT_EQ(app->fake_window("main")->outer_position().value(), (fw::PhysicalPosition{200, 100}));
+}
+
 TEST_F(MainWindow, PageLoadsMarkTheShellAndMainReadiness) {
   open(url("http://127.0.0.1:4007/"));
   auto webview = app->fake_webview("main");

@@ -65,6 +65,8 @@ struct FakeWindow::State {
   double scale = 1.0;
   PhysicalPosition position;
   PhysicalSize size;
+  // The geometry from before the window manager maximised the window.
+  std::optional<std::pair<PhysicalPosition, PhysicalSize>> normal_geometry;
   std::vector<WindowEventListener> listeners;
   std::shared_ptr<FakeWebView> webview;
   std::vector<std::shared_ptr<FakeWebView>> children;

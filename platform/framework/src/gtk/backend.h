@@ -202,6 +202,7 @@ class GtkWin : public Window {
   void fire_moved();
   void destroyed();
   void show_background(const Rgba& color);
+  bool menubar_shown() const;
 
   std::weak_ptr<GtkApp> app_;
   WindowDescription description_;
@@ -210,6 +211,7 @@ class GtkWin : public Window {
   GtkOverlay* overlay_ = nullptr;
   GtkWidget* menubar_ = nullptr;
   GtkCssProvider* background_style_ = nullptr;
+  GtkWidget* menubar_holder_ = nullptr;  // the bar's row, hidden in full screen
   std::shared_ptr<GtkView> view_;
   std::vector<std::shared_ptr<GtkView>> children_;
   mutable std::mutex listeners_mutex_;
@@ -375,5 +377,9 @@ void register_asset_scheme(WebKitWebContext* context,
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
 Result<std::string> gtk_accelerator(std::string_view accelerator);
+// A GTK accelerator and the keys that mean the same on this desktop: "<Control>equal"
+// also answers to "<Control>plus" and "<Control>KP_Add", "<Control>minus" to
+// "<Control>KP_Subtract".
+std::vector<std::string> with_equivalent_keys(const std::string& accelerator);
 
 }  // namespace vtl::fw::gtk

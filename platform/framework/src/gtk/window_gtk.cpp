@@ -57,9 +57,15 @@ struct WindowSignals {
 
   // Maximising, full screen and minimising change what a size means to listeners.
   static gboolean state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<GtkWin*>(data);
+    // A full-screen window is the page alone: the menu bar row goes while it lasts.
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && self->menubar_holder_) {
+      gtk_widget_set_visible(self->menubar_holder_,
+                             !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN));
+    }
     constexpr int kinds = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
                           GDK_WINDOW_STATE_ICONIFIED;
-    if (event->changed_mask & kinds) static_cast<GtkWin*>(data)->fire_resized(true);
+    if (event->changed_mask & kinds) self->fire_resized(true);
     return FALSE;
   }
 
@@ -164,6 +170,7 @@ Status GtkWin::create() {
     gtk_widget_set_can_focus(holder, FALSE);  // the keys stay with the page
     gtk_container_add(GTK_CONTAINER(holder), menubar_);
     gtk_box_pack_start(GTK_BOX(box_), holder, FALSE, FALSE, 0);
+    menubar_holder_ = holder;
   }
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(overlay_), TRUE, TRUE, 0);
@@ -253,11 +260,15 @@ void GtkWin::apply_inner_size(double width, double height) {
   int w = static_cast<int>(std::lround(width));
   int h = static_cast<int>(std::lround(height));
   int menubar = 0;
-  if (menubar_) {
+  if (menubar_shown()) {
     menubar = gtk_widget_get_realized(menubar_) ? gtk_widget_get_allocated_height(menubar_) : 0;
     if (menubar <= 1) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
   }
   gtk_window_resize(window_, std::max(1, w), std::max(1, h + menubar));
+}
+
+bool GtkWin::menubar_shown() const {
+  return menubar_holder_ && gtk_widget_get_visible(menubar_holder_);
 }
 
 PhysicalSize GtkWin::allocated_inner_size() const {
@@ -331,6 +342,7 @@ void GtkWin::destroyed() {
   window_ = nullptr;
   overlay_ = nullptr;
   menubar_ = nullptr;
+  menubar_holder_ = nullptr;
   box_ = nullptr;
   WindowEvent event;
   event.kind = WindowEvent::Kind::Destroyed;
@@ -480,8 +492,11 @@ Result<bool> GtkWin::is_focused() const {
       [](GtkWindow* w) -> Result<bool> { return gtk_window_has_toplevel_focus(w) != 0; });
 }
 
+// From GDK's state, as the other states: GtkWindow's own flag follows only after the
+// state event's listeners have run, so they would read the state before the change.
 Result<bool> GtkWin::is_maximized() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return gtk_window_is_maximized(w) != 0; });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_MAXIMIZED); });
 }
 
 Result<bool> GtkWin::is_minimized() const {
@@ -500,6 +515,10 @@ Result<double> GtkWin::scale_factor() const {
 
 Result<PhysicalPosition> GtkWin::outer_position() const {
   return on_window([this](GtkWindow* w) -> Result<PhysicalPosition> {
+    // On screen, the place of the last configure event: the window manager moves the
+    // frame on its own while it (un)minimises or maximises, without telling the window,
+    // and a query then reads a place the window never stays at.
+    if (last_position_ && gtk_widget_get_mapped(GTK_WIDGET(w))) return *last_position_;
     int x = 0, y = 0;
     gtk_window_get_position(w, &x, &y);
     int s = scale();
@@ -515,7 +534,7 @@ Result<PhysicalSize> GtkWin::inner_size() const {
     // Not laid out yet: the size asked for.
     gtk_window_get_size(w, &width, &height);
     int menubar = 0;
-    if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
+    if (menubar_shown()) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
     height -= menubar;
     return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * s),
                         static_cast<uint32_t>(std::max(0, height) * s)};

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <ostream>
 #include <tuple>
 
 #include "backend.h"
@@ -686,6 +688,209 @@ TEST(FrameworkGtkSurfaces, ClearChildViewShowsThePageBeneath) {
       steps->start();
     };
     return built(app->build_window(d));
+  };
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
+
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+// What a listener reads of a window at one of its Moved or Resized events.
+struct Reading {
+  bool maximized = false;
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+std::ostream& operator<<(std::ostream& out, const Reading& r) {
+  return out << (r.maximized ? "maximised " : "normal ") << r.position.x << "," << r.position.y
+             << " " << r.size.width << "x" << r.size.height;
+}
+
+// A window at (100, 50), 400 × 300, whose listener notes what it reads at each event.
+WindowPtr placed_window(const AppHandle& app, std::shared_ptr<std::vector<Reading>> readings,
+                        bool visible = true) {
+  WindowDescription d;
+  d.visible = visible;
+  d.label = "w";
+  d.url = WebViewUrl::external("about:blank");
+  d.position = LogicalPosition{100, 50};
+  d.inner_size = {400, 300};
+  auto built = app->build_window(d);
+  EXPECT_TRUE(built.ok()) << built.error();
+  if (!built.ok()) return nullptr;
+  (*built)->on_event([readings](const WindowPtr& w, const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::Resized && e.kind != WindowEvent::Kind::Moved) return;
+    readings->push_back({w->is_maximized().value_or(false),
+                         w->outer_position().value_or(PhysicalPosition{-9999, -9999}),
+                         w->inner_size().value_or(PhysicalSize{})});
+  });
+  return *built;
+}
+
+// Where the window manager has the frame at this moment, asked of the X server.
+PhysicalPosition frame_now(const WindowPtr& window) {
+  int x = 0, y = 0;
+  gtk_window_get_position(native_of(window), &x, &y);
+  return {x, y};
+}
+
+bool settled_at_place(const WindowPtr& window) {
+  GtkWindow* w = native_of(window);
+  return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && window->is_focused().value_or(false) &&
+         frame_now(window) == PhysicalPosition{100, 50} &&
+         window->outer_position().value_or(PhysicalPosition{}) == PhysicalPosition{100, 50} &&
+         window->inner_size().value_or(PhysicalSize{}) == PhysicalSize{400, 300};
+}
+
+// Minimised, then restored by the window manager as a task bar restores it: openbox
+// slides the frame back from where it hid it, and at no event does the window read a
+// place of that slide.
+TEST(FrameworkGtkSurfaces, RestoredByTheWindowManagerReadsItsOwnPlace) {
+  auto readings = std::make_shared<std::vector<Reading>>();
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.setup = [readings, steps, window](const AppHandle& app) {
+    steps->then(window_manager_up, [app, readings, window] {
+      *window = placed_window(app, readings);
+    });
+    steps->then([window] { return *window && settled_at_place(*window); },
+                [window] { EXPECT_TRUE((*window)->minimize().ok()); });
+    steps->then([window] { return (*window)->is_minimized().value_or(false); },
+                [window, readings] {
+                  readings->clear();
+                  std::string command =
+                      "xdotool windowactivate " +
+                      std::to_string(gdk_x11_window_get_xid(
+                          gtk_widget_get_window(GTK_WIDGET(native_of(*window)))));
+                  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+                });
+    steps->then(
+        [window, readings] {
+          return !readings->empty() && !(*window)->is_minimized().value_or(true) &&
+                 settled_at_place(*window);
+        },
+        [readings] {
+          for (const Reading& r : *readings) {
+            EXPECT_EQ(r.position, (PhysicalPosition{100, 50})) << r;
+            EXPECT_EQ(r.size, (PhysicalSize{400, 300})) << r;
+          }
+          finish();
+        });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+// In full screen the page has the whole screen, the menu bar's row too; out of it the bar
+// is back above the page, which has its size from before.
+TEST(FrameworkGtkSurfaces, FullScreenShowsThePageAlone) {
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.menu = wide_menu;
+  auto page_is = [window](int width, int height, bool bar_shown) {
+    GtkWindow* w = native_of(*window);
+    GtkWidget* bar = w ? find_menubar(GTK_WIDGET(w)) : nullptr;
+    if (!bar || gtk_widget_get_mapped(bar) != bar_shown) return false;
+    int page_width = 0, page_height = 0;
+    (void)(*window)->webview()->with_native([&](NativeWebView n) {
+      page_width = gtk_widget_get_allocated_width(GTK_WIDGET(n.handle));
+      page_height = gtk_widget_get_allocated_height(GTK_WIDGET(n.handle));
+    });
+    return page_width == width && page_height == height &&
+           (*window)->inner_size().value_or(PhysicalSize{}) ==
+               PhysicalSize{uint32_t(width), uint32_t(height)};
+  };
+  spec.setup = [steps, window, page_is](const AppHandle& app) {
+    steps->then(window_manager_up, [app, window] {
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      d.inner_size = {640, 480};
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      *window = *built;
+    });
+    steps->then([page_is] { return page_is(640, 480, true); },
+                [window] { EXPECT_TRUE((*window)->set_fullscreen(true).ok()); });
+    steps->then(
+        [window, page_is] {
+          return (*window)->is_fullscreen().value_or(false) && page_is(2560, 1600, false);
+        },
+        [window] { EXPECT_TRUE((*window)->set_fullscreen(false).ok()); });
+    steps->then(
+        [window, page_is] {
+          return !(*window)->is_fullscreen().value_or(true) && page_is(640, 480, true);
+        },
+        [] { finish(); });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+bool is_place(const Reading& r) {
+  return r.position == PhysicalPosition{100, 50} && r.size == PhysicalSize{400, 300};
+}
+
+// Opened maximised, as the main window opens on a maximised saved frame, then
+// unmaximised, maximised and unmaximised again by the window manager: the state read at
+// each event goes with the geometry read, so a listener that keeps the normal frame
+// under a maximised window keeps the place (400 × 300 at 100, 50).
+TEST(FrameworkGtkSurfaces, MaximisedByTheWindowManagerReadsStateAndGeometryTogether) {
+  auto readings = std::make_shared<std::vector<Reading>>();
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  auto maximised = [window] {
+    return (*window)->is_maximized().value_or(false) &&
+           (*window)->inner_size().value_or(PhysicalSize{}).width > 400;
+  };
+  auto back = [window, readings] {
+    return !(*window)->is_maximized().value_or(true) && settled_at_place(*window) &&
+           !readings->empty() && is_place(readings->back());
+  };
+  spec.setup = [readings, steps, window, maximised, back](const AppHandle& app) {
+    steps->then(window_manager_up, [app, readings, window] {
+      *window = placed_window(app, readings, false);
+      EXPECT_TRUE((*window)->maximize().ok());
+      EXPECT_TRUE((*window)->show().ok());
+    });
+    steps->then(maximised, [window, readings] {
+      // It never was a normal window.
+      for (const Reading& r : *readings) EXPECT_TRUE(r.maximized) << r;
+      readings->clear();
+      EXPECT_TRUE((*window)->unmaximize().ok());
+    });
+    steps->then(back, [window, readings] {
+      EXPECT_FALSE(readings->back().maximized);
+      readings->clear();
+      EXPECT_TRUE((*window)->maximize().ok());
+    });
+    steps->then(maximised, [window, readings] {
+      for (const Reading& r : *readings) {
+        if (!r.maximized) {
+          EXPECT_TRUE(is_place(r)) << r;
+        }
+      }
+      EXPECT_TRUE((*window)->unmaximize().ok());
+    });
+    // On the way back openbox moves the frame before it resizes it: the last reading
+    // counts.
+    steps->then(back, [readings] {
+      EXPECT_FALSE(readings->back().maximized);
+      finish();
+    });
+    steps->start();
+    return Status();
   };
   run_app(std::move(spec));
 }

@@ -192,6 +192,15 @@ class FakeWindow : public Window {
   // As the user clicking the close button: a close request; destroyed unless prevented.
   // Answers whether it was prevented.
   bool user_close();
+  // As the window manager (un)minimising or (un)maximising the window on its own (a task
+  // bar, the title bar), in the order GTK reports it under openbox: the new state first,
+  // with a Resized while the geometry is still the old one; then the new place (Moved)
+  // and the new size (Resized). Unmaximising returns to the geometry from before
+  // maximising; a window that opened maximised returns to the geometry it was given.
+  void user_minimize();
+  void user_restore();
+  void user_maximize(PhysicalPosition position, PhysicalSize size);
+  void user_unmaximize();
 
   struct State;
   explicit FakeWindow(std::shared_ptr<State> state);
