@@ -232,9 +232,10 @@ struct ViewSignals {
     view->provisional_ = false;
     bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR &&
                      error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-    // A cancelled one may be a main-frame load held in the web process: its answer
-    // comes with vtl.main-frame-load. One let through that failed before any response
-    // tells the handler why.
+    // A main-frame load held in the web process fails under the address it was given
+    // there, or is cancelled by its load again: its answer comes with
+    // vtl.main-frame-load. One let through that failed before any response tells the
+    // handler why.
     if (!cancelled && is_http(failing_uri)) {
       bool let_through = take(view->decided_, failing_uri) ||
                          (take(view->ask_with_frame_, failing_uri) &&
