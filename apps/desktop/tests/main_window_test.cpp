@@ -458,8 +458,7 @@ TEST_F(MainWindow, OnlyALoadThatOpensTheEngineUiShowsTheErrorPage) {
               c.error_page ? fw::WebViewUrl::Kind::App : fw::WebViewUrl::Kind::External)
         << c.name;
     if (c.error_page) {
-      EXPECT_EQ(main->description().url.value,
-                "index.html?error=Connection+reset+by+peer&lang=en")
+      EXPECT_EQ(main->description().url.value, "index.html?error=Connection+reset+by+peer&lang=en")
           << c.name;
     } else {
       EXPECT_EQ(main, old) << c.name;

@@ -55,7 +55,7 @@ TEST(FakeWebView, HistoryHoldsTheCommittedDocumentsFromTheFirst) {
   EXPECT_EQ(view->history(), History{});
   EXPECT_FALSE(view->go_back());
   ASSERT_TRUE(view->put_document(a));
-  EXPECT_FALSE(view->go_back());  // the first page: nothing before it
+  EXPECT_FALSE(view->go_back());       // the first page: nothing before it
   ASSERT_TRUE(view->put_document(a));  // reloaded
   EXPECT_TRUE(view->simulate_load_failure(b, "reset"));
   EXPECT_EQ(view->history(), History{a});
@@ -68,9 +68,9 @@ TEST(FakeWebView, HistoryHoldsTheCommittedDocumentsFromTheFirst) {
   EXPECT_FALSE(view->go_back());
   ASSERT_TRUE(view->put_document(c));  // the entry ahead goes
   EXPECT_EQ(view->history(), (History{a, c}));
-  EXPECT_EQ(loads, (std::vector<std::string>{"started " + a, "started " + a, "failed " + b,
-                                             "started " + b, "started " + a, "finished " + a,
-                                             "started " + c}));
+  EXPECT_EQ(loads,
+            (std::vector<std::string>{"started " + a, "started " + a, "failed " + b, "started " + b,
+                                      "started " + a, "finished " + a, "started " + c}));
 }
 
 TEST(FakeWebView, DropsReachTheHandlerOnlyWhereEnabled) {

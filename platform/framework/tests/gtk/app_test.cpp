@@ -260,27 +260,28 @@ history.back();
       WebViewPtr main = build("main");
       const std::string first = server.url(when == Spare::NavigatedWhileLoading ? "/two" : "/");
       if (main && when == Spare::NavigatedWhileLoading) EXPECT_TRUE(main->navigate(first).ok());
-      wait_until([] { return loads.size() >= 2 && histories.count("main"); }, [build, first,
-                                                                                main] {
-        EXPECT_EQ(descendant_processes("WebKitWebProces").size(), 1u);
-        EXPECT_EQ(histories["main"], 1);
-        EXPECT_TRUE(main->with_native([](NativeWebView native) {
-                          auto* view = static_cast<WebKitWebView*>(native.handle);
-                          EXPECT_FALSE(webkit_web_view_can_go_back(view));
-                        })
-                        .ok());
-        // A second window makes a view of its own.
-        build("second");
-        wait_until([] { return loads.size() >= 4 && histories.count("second"); }, [first] {
-          const std::string url = server.url("/");
-          EXPECT_EQ(loads, (std::vector<std::string>{"main started " + first,
-                                                     "main finished " + first,
-                                                     "second started " + url,
-                                                     "second finished " + url}));
-          EXPECT_EQ(histories["second"], 1);
-          finish();
-        });
-      });
+      wait_until([] { return loads.size() >= 2 && histories.count("main"); },
+                 [build, first, main] {
+                   EXPECT_EQ(descendant_processes("WebKitWebProces").size(), 1u);
+                   EXPECT_EQ(histories["main"], 1);
+                   EXPECT_TRUE(main->with_native([](NativeWebView native) {
+                                     auto* view = static_cast<WebKitWebView*>(native.handle);
+                                     EXPECT_FALSE(webkit_web_view_can_go_back(view));
+                                   })
+                                   .ok());
+                   // A second window makes a view of its own.
+                   build("second");
+                   wait_until([] { return loads.size() >= 4 && histories.count("second"); },
+                              [first] {
+                                const std::string url = server.url("/");
+                                EXPECT_EQ(loads,
+                                          (std::vector<std::string>{
+                                              "main started " + first, "main finished " + first,
+                                              "second started " + url, "second finished " + url}));
+                                EXPECT_EQ(histories["second"], 1);
+                                finish();
+                              });
+                 });
     };
     if (when == Spare::Loaded) {
       wait_until([gtk_app] { return gtk_app->spare_view_loaded(); }, check);

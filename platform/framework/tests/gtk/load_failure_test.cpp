@@ -111,8 +111,7 @@ struct Listener {
     addr.sin_port = htons(want);
     socklen_t len = sizeof addr;
     ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-         ::listen(fd, 16) == 0 &&
-         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+         ::listen(fd, 16) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     if (!ok) {
       ::close(fd);
       return;
@@ -140,13 +139,13 @@ struct ConnectTrace {
     log = std::string(dir ? dir : "/tmp") + "/connect.log";
     g_free(dir);
     std::string target = std::to_string(pid);
-    const char* argv[] = {"strace", "-qq", "-f",         "-e", "trace=connect", "-o",
-                          log.c_str(), "-p", target.c_str(), nullptr};
+    const char* argv[] = {"strace", "-qq",       "-f", "-e",           "trace=connect",
+                          "-o",     log.c_str(), "-p", target.c_str(), nullptr};
     GError* error = nullptr;
-    started = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                        G_SPAWN_STDOUT_TO_DEV_NULL),
-                            nullptr, nullptr, &strace, &error);
+    started = g_spawn_async(
+        nullptr, const_cast<char**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+        nullptr, nullptr, &strace, &error);
     if (error) {
       ADD_FAILURE() << "strace (scripts/install-deps installs it): " << error->message;
       g_error_free(error);
@@ -177,8 +176,7 @@ struct ConnectTrace {
     std::vector<std::string> calls;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-      if (line.find("connect(") != std::string::npos &&
-          line.find("AF_INET") != std::string::npos) {
+      if (line.find("connect(") != std::string::npos && line.find("AF_INET") != std::string::npos) {
         calls.push_back(line);
       }
     }
@@ -258,16 +256,19 @@ TEST(FrameworkGtkLoadFailure, HeldMainFrameLoadOpensNoConnection) {
       trace = std::make_unique<ConnectTrace>(network[0]);
     });
     // A form of the page posts, with the page's cookie, to the target.
-    steps.then([] { return !trace->started || trace->attached(); }, [] {
-      EXPECT_TRUE(view->eval("document.cookie = 'session=secret';"
-                             "const form = document.createElement('form');"
-                             "form.method = 'POST'; form.action = '" + target.url("/post") + "';"
-                             "const field = document.createElement('input');"
-                             "field.name = 'body'; field.value = 'posted';"
-                             "form.appendChild(field); document.body.appendChild(form);"
-                             "form.submit();")
-                      .ok());
-    });
+    steps.then([] { return !trace->started || trace->attached(); },
+               [] {
+                 EXPECT_TRUE(view->eval("document.cookie = 'session=secret';"
+                                        "const form = document.createElement('form');"
+                                        "form.method = 'POST'; form.action = '" +
+                                        target.url("/post") +
+                                        "';"
+                                        "const field = document.createElement('input');"
+                                        "field.name = 'body'; field.value = 'posted';"
+                                        "form.appendChild(field); document.body.appendChild(form);"
+                                        "form.submit();")
+                                 .ok());
+               });
     // Decided, and over (or, were it sent, received).
     steps.then(locked([] {
                  return seen.asked.size() >= 2 &&
