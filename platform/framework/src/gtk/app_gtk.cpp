@@ -103,7 +103,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)) {}
 
 GtkApp::~GtkApp() {
-  if (spare_hello_) g_object_unref(spare_hello_);
   if (spare_view_) g_object_unref(spare_view_);
   if (badge_bus_) g_object_unref(badge_bus_);
   for (auto& [_, list] : icon_lists_) g_list_free_full(list, g_object_unref);
@@ -469,32 +468,14 @@ void GtkApp::make_spare_view() {
                        static_cast<GtkApp*>(data)->spare_loaded_ = true;
                    }),
                    this);
-  // Its page asks for its label at once; the view that takes it over answers.
-  g_signal_connect(
-      spare_view_, "user-message-received",
-      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
-        auto* app = static_cast<GtkApp*>(data);
-        if (std::string_view(webkit_user_message_get_name(message)) != "vtl.hello") {
-          return FALSE;
-        }
-        if (app->spare_hello_) g_object_unref(app->spare_hello_);
-        app->spare_hello_ = WEBKIT_USER_MESSAGE(g_object_ref(message));
-        return TRUE;
-      }),
-      this);
   webkit_web_view_load_uri(spare_view_, "about:blank");
 }
 
-WebKitWebView* GtkApp::take_spare_view(bool* loading, WebKitUserMessage** hello) {
+WebKitWebView* GtkApp::take_spare_view() {
   WebKitWebView* view = spare_view_;
   if (!view) return nullptr;
   spare_view_ = nullptr;
   g_signal_handlers_disconnect_by_data(view, this);
-  *loading = !spare_loaded_;
-  *hello = spare_hello_;
-  spare_hello_ = nullptr;
-  // Floating again, as a view just made: the window's container takes the only reference.
-  g_object_force_floating(G_OBJECT(view));
   return view;
 }
 

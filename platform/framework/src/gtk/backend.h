@@ -58,6 +58,8 @@ class GtkView : public WebView {
   bool is_popup() const { return options_.opener != nullptr; }
   // Called when its widget goes away.
   void forget_native();
+  // Lets go of the spare view once this view's own page no longer needs its process.
+  void release_spare();
   // A download this view started; runs its download handler.
   void download_started(WebKitDownload* download);
   void set_background(const Rgba& color);
@@ -110,9 +112,9 @@ class GtkView : public WebView {
   bool load_failed_before_commit_ = false;
   bool load_refused_ = false;
   bool load_started_reported_ = false;
-  // An adopted spare view still loading its about:blank: its events are not the page's,
-  // and the view's own load waits for it to end.
-  bool waiting_for_blank_ = false;
+  // The view made at start that this one was made beside, sharing its web process,
+  // kept until this view's first load has committed or failed.
+  WebKitWebView* spare_ = nullptr;
   bool provisional_ = false;  // a main-frame load has started and not committed or failed
   // The committed document's address: what url() answers. WebKit's own address moves
   // to a pending or refused load while the old document still runs.
@@ -292,9 +294,9 @@ class GtkApp : public App {
   void set_badge(std::optional<std::string> label);
   void set_single_instance(std::unique_ptr<SingleInstance> claim);
   // The web view made at start on about:blank, so that WebKit's processes start while
-  // the application gets ready; the first window's view takes it (null once taken).
-  // `loading`: its about:blank has not finished; `hello`: its page's label request, held.
-  WebKitWebView* take_spare_view(bool* loading, WebKitUserMessage** hello);
+  // the application gets ready. The first window's view is made in its web process and
+  // takes this reference (null once taken).
+  WebKitWebView* take_spare_view();
   bool has_spare_view() const { return spare_view_ != nullptr; }
   bool spare_view_loaded() const { return spare_loaded_; }  // for tests
   void menu_activated(const std::string& action);
@@ -353,7 +355,6 @@ class GtkApp : public App {
   bool badge_flush_queued_ = false;
   WebKitWebView* spare_view_ = nullptr;
   bool spare_loaded_ = false;
-  WebKitUserMessage* spare_hello_ = nullptr;
   std::map<std::string, std::string> menu_actions_;  // action name → item id
   std::unique_ptr<SingleInstance> single_instance_;
 };

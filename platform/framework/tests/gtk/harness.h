@@ -33,6 +33,9 @@ CommandGrant local_grant(std::vector<std::string> labels);
 std::string start_session_bus();
 // Ends the run (from any thread).
 void finish();
+// The processes below this one whose name (/proc/<pid>/comm, at most 15 bytes) is
+// `name`: WebKit's web and network processes.
+std::vector<int> descendant_processes(const std::string& name);
 // Runs `check` on the main thread every 20 ms until it answers true.
 void wait_until(std::function<bool()> check, std::function<void()> then);
 

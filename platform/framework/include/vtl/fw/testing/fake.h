@@ -109,6 +109,14 @@ class FakeWebView : public WebView {
   // about:blank, or one through a window.open handle): decided, then committed at once.
   bool put_document(const std::string& url);
   std::optional<std::string> pending_url() const;
+  // The main frame's session history, oldest first: every document that committed
+  // (a load of the address shown replaces its entry). A view's first document is its
+  // first entry, whatever the view was made from.
+  std::vector<std::string> history() const;
+  // The page's history.back(): on the first entry nothing happens and false is
+  // answered; otherwise the entry before loads as any load does (decided, Started,
+  // Finished) and is the one shown.
+  bool go_back();
   NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
   bool simulate_download(DownloadEvent& event);
   void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
