@@ -7,6 +7,7 @@
 #     MacOS/standins/               stand-ins for defaults, open, osascript
 #     MacOS/webkit-extensions/      the page bridge's web process extension
 #     Resources/icon.png
+#     Resources/test.vortle.desktop.desktop   the desktop entry (desktop_entry.py)
 #     Resources/vtl/node            the engine copy's runtime (a launcher, for the demo)
 #     Resources/vtl/VERSION         the engine copy's version
 #     Resources/vtl/ui/             the demo engine's web UI
@@ -18,6 +19,7 @@
 # Run with -P, this file assembles one bundle (or one standins folder):
 #   cmake -DBUNDLE=<dir.app> -DEXECUTABLE=... -DTOOL=... -DUI=... -DEXTENSION=...
 #         -DPLIST=... -DNODE=... -DVERSION_FILE=... -DICON=... -DSTANDINS=<a|b|...>
+#         -DDESKTOP_ENTRY=<desktop_entry.py>
 #         -DSTAMP=<file> -P bundle.cmake
 #   cmake -DSTANDINS_DIR=<dir> -DSTANDINS=<a|b|...> -DSTAMP=<file> -P bundle.cmake
 
@@ -39,6 +41,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
       file(COPY "${EXTENSION}" DESTINATION "${macos}/webkit-extensions")
     endif()
     set(STANDINS_DIR "${macos}/standins")
+    execute_process(COMMAND /usr/bin/python3 -B "${DESKTOP_ENTRY}" bundle "${BUNDLE}"
+                    COMMAND_ERROR_IS_FATAL ANY)
   endif()
   file(REMOVE_RECURSE "${STANDINS_DIR}")
   if(standin_files)
@@ -116,11 +120,12 @@ function(vtl_desktop_bundle app stamp with_standins)
             -DEXTENSION=${bundle_extension} -DPLIST=${bundle_work}/Info.plist
             -DNODE=${bundle_work}/node -DVERSION_FILE=${bundle_work}/VERSION
             -DICON=${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.png -DSTANDINS=${standins}
+            -DDESKTOP_ENTRY=${CMAKE_CURRENT_SOURCE_DIR}/desktop_entry.py
             -DSTAMP=${bundle_work}/${stamp} -P ${CMAKE_CURRENT_LIST_FILE}
     DEPENDS vortle-desktop ${bundle_extension_target} ${demo_engine_dir}/vtl ${demo_engine_ui}
             ${VTL_STANDIN_TARGETS} ${bundle_work}/Info.plist ${bundle_work}/node
             ${bundle_work}/VERSION ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.png
-            ${CMAKE_CURRENT_LIST_FILE}
+            ${CMAKE_CURRENT_SOURCE_DIR}/desktop_entry.py ${CMAKE_CURRENT_LIST_FILE}
     COMMENT "Assembling ${app}"
     VERBATIM)
 endfunction()

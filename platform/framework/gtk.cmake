@@ -18,7 +18,7 @@ file(GLOB fw_gtk CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/gtk/*.cpp)
 list(FILTER fw_gtk EXCLUDE REGEX "/placeholder\\.cpp$")
 add_library(vtl_framework_gtk STATIC ${fw_gtk})
 target_link_libraries(vtl_framework_gtk
-  PUBLIC vtl::framework_api PkgConfig::GTK PkgConfig::WEBKIT Threads::Threads
+  PUBLIC vtl::framework_api vtl::color_scheme PkgConfig::GTK PkgConfig::WEBKIT Threads::Threads
   PRIVATE PkgConfig::BROTLI)
 # A program run from the build tree finds the extension there when none lies beside it.
 target_compile_definitions(vtl_framework_gtk PRIVATE

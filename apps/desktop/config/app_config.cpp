@@ -43,6 +43,8 @@ fw::AppContext build_app_context(fw::EmbeddedAssetTable assets) {
   fw::AppContext ctx;
 
   ctx.config.identifier = std::string(kIdentifier);
+  // One desktop entry for every engine home's shell.
+  ctx.config.application_id = std::string(kIdentifier);
   ctx.config.product_name = std::string(kProductName);
   ctx.config.version = std::string(kVersion);
   ctx.config.frontend_dist = std::string(kFrontendDist);

@@ -310,6 +310,45 @@ TEST_F(MainWindow, CloseHidesAndSavesAtOnce) {
             window_frame_text({200, 100, 1152, 682, false}));
 }
 
+// The window manager minimises, restores, maximises and unmaximises the window on its
+// own, its state ahead of its geometry, and the shell quits and starts in between: the
+// normal frame stays what the user left.
+TEST_F(MainWindow, WindowManagerStatesKeepTheNormalFrame) {
+  const fw::PhysicalPosition work_area{0, 25};
+  const fw::PhysicalSize work_size{1280, 775};
+  auto saved = [&] { return testing::read_file(dir / "desktop-window.json"); };
+  auto restart = [&] {
+    flush_window_frame();  // as at exit
+    ASSERT_TRUE(app->get_window("main")->destroy().ok());
+    ENGINE_START_RUNNING = true;
+    open(url("http://127.0.0.1:4011/"));
+  };
+  open(url("http://127.0.0.1:4011/"));
+  auto window = app->fake_window("main");
+  window->user_move({200, 100});
+  const WindowFrame normal{200, 100, 1152, 682, false};
+  window->user_minimize();
+  window->user_restore();
+  window->user_maximize(work_area, work_size);
+  restart();
+  EXPECT_EQ(saved(), window_frame_text({200, 100, 1152, 682, true}));
+  // Opened maximised: the window manager shows it so.
+  window = app->fake_window("main");
+  EXPECT_TRUE(window->is_maximized().value());
+  window->user_maximize(work_area, work_size);
+  restart();
+  EXPECT_EQ(saved(), window_frame_text({200, 100, 1152, 682, true}));
+  window = app->fake_window("main");
+  window->user_maximize(work_area, work_size);
+  window->user_unmaximize();
+  EXPECT_EQ(window->outer_position().value(), (fw::PhysicalPosition{200, 100}));
+  restart();
+  EXPECT_EQ(saved(), window_frame_text(normal));
+  restart();
+  EXPECT_EQ(saved(), window_frame_text(normal));
+  EXPECT_EQ(app->fake_window("main")->outer_position().value(), (fw::PhysicalPosition{200, 100}));
+}
+
 TEST_F(MainWindow, PageLoadsMarkTheShellAndMainReadiness) {
   open(url("http://127.0.0.1:4007/"));
   auto webview = app->fake_webview("main");
@@ -385,6 +424,86 @@ TEST_F(MainWindow, OtherLoadFailuresLeaveTheWindow) {
     EXPECT_EQ(ENGINE_START_RUNNING, c.start_running) << c.name;
     for (auto& w : app->windows()) ASSERT_TRUE(w->destroy().ok());
     ENGINE_START_RUNNING = true;
+  }
+}
+
+// Only a load that opens the engine's UI in "main" turns it into the error page: its
+// first (also when its server redirects it) and a reload of the page it shows. A link
+// of a shown page that fails leaves the page and the window as they were.
+TEST_F(MainWindow, OnlyALoadThatOpensTheEngineUiShowsTheErrorPage) {
+  using fw::testing::FakeWebView;
+  const std::string engine = "http://127.0.0.1:4011/";
+  auto shown = [](FakeWebView& v, const std::string& at) {
+    ASSERT_TRUE(v.put_document(at));
+    v.simulate_page_load(fw::PageLoadEvent::Phase::Finished, at);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebView&)> load;  // leaves the load that fails pending
+    bool error_page;
+  };
+  const Case cases[] = {
+      {"the first load", [&](FakeWebView& v) { v.begin_load(engine); }, true},
+      {"the first load, redirected",
+       [&](FakeWebView& v) {
+         v.begin_load(engine);
+         v.redirect_load(engine + "login");
+       },
+       true},
+      {"a link of the page",
+       [&](FakeWebView& v) {
+         shown(v, engine);
+         v.begin_load(engine + "reset");
+       },
+       false},
+      {"a link of a later page",
+       [&](FakeWebView& v) {
+         shown(v, engine);
+         shown(v, engine + "links");
+         v.begin_load(engine);
+       },
+       false},
+      {"a reload of the page",
+       [&](FakeWebView& v) {
+         shown(v, engine);
+         v.begin_load(engine);
+       },
+       true},
+      {"a reload of a later page",
+       [&](FakeWebView& v) {
+         shown(v, engine);
+         shown(v, engine + "settings?tab=1#top");
+         v.begin_load(engine + "settings?tab=1");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    // A fresh application each time: the one the error page replaced "main" in has ended
+    // with its last window (the double has no shell run-event handler to refuse that).
+    app = FakeApp::create();
+    app->set_monitors(primary, {primary});
+    open(url(engine.c_str()));
+    auto old = app->fake_window("main");
+    auto webview = app->fake_webview("main");
+    c.load(*webview);
+    ASSERT_TRUE(webview->pending_url()) << c.name;
+    std::string before = webview->url().value();
+    webview->fail_load("Connection reset by peer");
+    app->run_pending();
+    auto main = app->fake_window("main");
+    ASSERT_TRUE(main) << c.name;
+    EXPECT_EQ(old->destroyed(), c.error_page) << c.name;
+    EXPECT_EQ(main->description().url.kind,
+              c.error_page ? fw::WebViewUrl::Kind::App : fw::WebViewUrl::Kind::External)
+        << c.name;
+    if (c.error_page) {
+      EXPECT_EQ(main->description().url.value, "index.html?error=Connection+reset+by+peer&lang=en")
+          << c.name;
+    } else {
+      EXPECT_EQ(main, old) << c.name;
+      EXPECT_EQ(webview->url().value(), before) << c.name;
+    }
+    EXPECT_FALSE(ENGINE_START_RUNNING) << c.name;
   }
 }
 

@@ -84,7 +84,18 @@ std::string posix_folder_path(std::string path) {
 
 Answer choose_folders(const std::optional<std::string>& initial, bool multiple,
                       const FolderDialog& dialog) {
-  FolderDialogAnswer answer = dialog(initial, multiple);
+  FolderRequest request{initial, multiple};
+  // The language the shell finds in `defaults read -g AppleLanguages`.
+  if (prefers_chinese()) {
+    request.title = multiple ? "选择多个文件夹" : "选择文件夹";
+    request.cancel = "取消(_C)";
+    request.choose = "选择(_S)";
+  } else {
+    request.title = multiple ? "Choose Folders" : "Choose a Folder";
+    request.cancel = "_Cancel";
+    request.choose = "_Choose";
+  }
+  FolderDialogAnswer answer = dialog(request);
   if (answer.error) return failed("execution error: " + *answer.error);
   if (answer.chosen.empty()) return failed(kCanceled);
   std::string out;

@@ -16,7 +16,59 @@ extern char** environ;
 namespace vtl::standin {
 
 namespace {
+
 int start_report = -1;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// zh_CN.UTF-8 -> zh-CN; C and POSIX -> en; empty -> none.
+std::string language_tag(std::string_view locale) {
+  std::string_view name = locale.substr(0, locale.find_first_of(".@"));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name == "C" || name == "POSIX") return "en";
+  std::string tag(name);
+  for (char& c : tag) {
+    if (c == '_') c = '-';
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> entries;
+  const std::string language = env("LANGUAGE");
+  for (size_t start = 0;;) {
+    size_t colon = language.find(':', start);
+    entries.push_back(language.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  // glibc's order for the messages locale: the first of these that is set counts.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (!env(name).empty()) {
+      entries.push_back(env(name));
+      break;
+    }
+  }
+  std::vector<std::string> tags;
+  for (const auto& entry : entries) {
+    std::string tag = language_tag(entry);
+    if (tag.empty()) continue;
+    bool seen = false;
+    for (const auto& t : tags) seen = seen || t == tag;
+    if (!seen) tags.push_back(tag);
+  }
+  if (tags.empty()) tags.push_back("en");
+  return tags;
+}
+
+bool prefers_chinese() {
+  return preferred_languages().front().starts_with("zh");
 }
 
 std::optional<std::string> find_program(std::string_view name) {

@@ -23,6 +23,13 @@ void take_start_report();
 // first report counts; without a report to give, does nothing.
 void report_start(int error);
 
+// The preferred languages as `defaults read -g AppleLanguages` lists them, from LANGUAGE,
+// then the first of LC_ALL, LC_MESSAGES and LANG that is set: "zh_CN.UTF-8" becomes
+// "zh-CN", C and POSIX "en"; never empty ("en" when nothing is set).
+std::vector<std::string> preferred_languages();
+// The shell's test of that list: Chinese when its first entry begins with "zh".
+bool prefers_chinese();
+
 // Writes "<program>: <message>" and a line end on standard error; answers 1.
 int fail(std::string_view program, std::string_view message);
 

@@ -2,6 +2,7 @@
 #include "osascript_programs.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -11,23 +12,18 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Shown {
-  std::optional<std::string> initial;
-  bool multiple;
-};
-
 class FolderChooser : public ::testing::Test {
  protected:
   Answer choose(const std::string& program, std::vector<std::string> rest,
                 FolderDialogAnswer answer) {
     std::vector<std::string> args{"-e", program, "--"};
     args.insert(args.end(), rest.begin(), rest.end());
-    return run_osascript(args, [&](const std::optional<std::string>& initial, bool multiple) {
-      shown.push_back({initial, multiple});
+    return run_osascript(args, [&](const FolderRequest& request) {
+      shown.push_back(request);
       return answer;
     });
   }
-  std::vector<Shown> shown;
+  std::vector<FolderRequest> shown;
 };
 
 TEST_F(FolderChooser, TheSingleChooserPrintsTheFolderWithATrailingSlash) {
@@ -58,6 +54,38 @@ TEST_F(FolderChooser, TheMultipleChooserEndsEachPathWithANul) {
   EXPECT_TRUE(shown[0].multiple);
 }
 
+// The title and buttons follow the languages that `defaults` lists to the shell, by the
+// shell's test of their first entry.
+TEST_F(FolderChooser, TheDialogSpeaksTheSystemsLanguage) {
+  struct Case {
+    const char* language;  // LANGUAGE
+    const char* lang;      // LANG
+    bool multiple;
+    const char* title;
+    const char* cancel;
+    const char* choose;
+  };
+  const Case cases[] = {
+      {"", "C.UTF-8", false, "Choose a Folder", "_Cancel", "_Choose"},
+      {"", "en_US.UTF-8", true, "Choose Folders", "_Cancel", "_Choose"},
+      {"", "zh_CN.UTF-8", false, "选择文件夹", "取消(_C)", "选择(_S)"},
+      {"", "zh_TW.UTF-8", true, "选择多个文件夹", "取消(_C)", "选择(_S)"},
+      {"en_GB:zh_CN", "zh_CN.UTF-8", false, "Choose a Folder", "_Cancel", "_Choose"},
+      {"zh_CN:en", "en_US.UTF-8", true, "选择多个文件夹", "取消(_C)", "选择(_S)"},
+  };
+  for (const char* name : {"LC_ALL", "LC_MESSAGES"}) ::unsetenv(name);
+  for (const auto& c : cases) {
+    ::setenv("LANGUAGE", c.language, 1);
+    ::setenv("LANG", c.lang, 1);
+    shown.clear();
+    choose(c.multiple ? kMultipleFolderProgram : kSingleFolderProgram, {}, {});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, c.title) << c.language << " " << c.lang;
+    EXPECT_EQ(shown[0].cancel, c.cancel) << c.language << " " << c.lang;
+    EXPECT_EQ(shown[0].choose, c.choose) << c.language << " " << c.lang;
+  }
+}
+
 TEST_F(FolderChooser, ACancelOrAFailedDialogAnswersAnExecutionError) {
   for (const char* program : {kSingleFolderProgram, kMultipleFolderProgram}) {
     Answer cancelled = choose(program, {}, {});
@@ -79,7 +107,7 @@ TEST_F(FolderChooser, OtherProgramsOpenNoDialog) {
       {"-e", kMultipleFolderProgram, "-e", "--"},
   };
   for (const auto& args : programs) {
-    Answer a = run_osascript(args, [&](const std::optional<std::string>&, bool) {
+    Answer a = run_osascript(args, [&](const FolderRequest&) {
       ADD_FAILURE() << "a dialog opened";
       return FolderDialogAnswer{};
     });

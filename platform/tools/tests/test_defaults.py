@@ -1,28 +1,21 @@
 """The `defaults` stand-in: the language list and the interface style."""
 
 import os
+import shutil
 import subprocess
+import sys
 import unittest
 
 from standin_case import StandinCase
 
+# The settings portal and the desktop's interface schema, shared with the framework's tests.
+COLOR_SCHEME_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                  "color_scheme", "tests")
+PORTAL = os.path.join(COLOR_SCHEME_TESTS, "fake_settings_portal.py")
+SCHEMA = os.path.join(COLOR_SCHEME_TESTS, "org.gnome.desktop.interface.gschema.xml")
+
 MISSING_STYLE = ("\nThe domain/default pair of (kCFPreferencesAnyApplication, AppleInterfaceStyle)"
                  " does not exist\n")
-
-# The one key of the desktop's interface schema that `defaults` reads.
-SCHEMA = """<schemalist>
-  <enum id="org.gnome.desktop.interface.ColorScheme">
-    <value nick="default" value="0"/><value nick="prefer-dark" value="1"/>
-    <value nick="prefer-light" value="2"/>
-  </enum>
-  <schema id="org.gnome.desktop.interface" path="/org/gnome/desktop/interface/">
-    <key name="color-scheme" enum="org.gnome.desktop.interface.ColorScheme">
-      <default>'default'</default>
-    </key>
-  </schema>
-</schemalist>
-"""
-
 
 class DefaultsTest(StandinCase):
     def test_languages_follow_the_locale_variables(self):
@@ -55,8 +48,7 @@ class DefaultsTest(StandinCase):
         for folder in (schemas, os.path.join(config, "glib-2.0", "settings")):
             os.makedirs(folder, exist_ok=True)
         if with_schema and not os.path.exists(os.path.join(schemas, "gschemas.compiled")):
-            with open(os.path.join(schemas, "org.gnome.desktop.interface.gschema.xml"), "w") as f:
-                f.write(SCHEMA)
+            shutil.copy(SCHEMA, schemas)
             subprocess.run(["glib-compile-schemas", schemas], check=True)
         with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
             if scheme is not None:
@@ -75,6 +67,7 @@ class DefaultsTest(StandinCase):
             ("prefer-light", {}, "prefer-light", False),
             ("default scheme", {}, None, False),
             ("GTK_THEME dark wins", {"GTK_THEME": "Adwaita:dark"}, "prefer-light", True),
+            ("a dark theme's name", {"GTK_THEME": "Arc-Dark"}, None, True),
         ]
         # Read through GIO: a gsettings program on the path is never run.
         self.stub("gsettings", "'prefer-dark'")
@@ -88,6 +81,39 @@ class DefaultsTest(StandinCase):
                     self.assertEqual((done.returncode, done.stdout), (1, ""))
                     self.assertEqual(done.stderr, MISSING_STYLE)
         self.assertEqual(self.calls(), [])
+
+    def session_bus(self):
+        """A private session bus for this test; its address."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                "--print-address=1"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(10), bus.stdout.close()))
+        return bus.stdout.readline().strip()
+
+    def portal(self, address, scheme):
+        portal = subprocess.Popen([sys.executable, "-B", PORTAL, str(scheme)],
+                                  env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address},
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (portal.stdin.close(), portal.wait(10), portal.stdout.close()))
+        self.assertEqual(portal.stdout.readline().strip(), "ready")
+
+    def test_a_running_settings_portal_speaks_for_the_desktop(self):
+        cases = [
+            ("portal dark over GSettings light", 1, "prefer-light", True),
+            ("portal light over GSettings dark", 2, "prefer-dark", False),
+            ("portal without a preference", 0, "prefer-dark", False),
+            ("no portal on the bus: GSettings", None, "prefer-dark", True),
+        ]
+        for name, portal, scheme, dark in cases:
+            with self.subTest(name):
+                address = self.session_bus()
+                if portal is not None:
+                    self.portal(address, portal)
+                done = self.run_standin("defaults", "read", "-g", "AppleInterfaceStyle",
+                                        env={**self.settings(scheme),
+                                             "DBUS_SESSION_BUS_ADDRESS": address})
+                self.assertEqual(done.returncode, 0 if dark else 1, done.stderr)
+                self.assertEqual(done.stdout, "Dark\n" if dark else "")
 
     def test_a_desktop_without_the_schema_is_light(self):
         for env in (self.settings("prefer-dark", with_schema=False), {}):

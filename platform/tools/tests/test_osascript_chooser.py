@@ -69,29 +69,41 @@ class FolderDialogTest(StandinCase):
         self.xvfb.terminate()
         self.xvfb.wait(10)
 
-    def answer(self, program, key):
+    def answer(self, program, key, lang="C.UTF-8"):
+        """The dialog's run after `key`, and the title it showed."""
         env = {**SANITIZER_ENV, "PATH": "/usr/bin:/bin", "HOME": self.tmp.name,
-               "DISPLAY": self.display, "NO_AT_BRIDGE": "1"}
+               "DISPLAY": self.display, "NO_AT_BRIDGE": "1", "LANG": lang}
         chooser = subprocess.Popen([os.path.join(BIN, "osascript"), "-e", program, "--",
                                     self.folder], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            subprocess.run(["xdotool", "search", "--sync", "--name", "Choose a Folder"], env=env,
-                           check=True, capture_output=True, timeout=30)
+            # xdotool's --name matches no title outside ASCII: the title is read instead.
+            shown = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--classname",
+                                    "osascript"], env=env, check=True, capture_output=True,
+                                   text=True, timeout=30).stdout.split()[0]
+            title = subprocess.run(["xdotool", "getwindowname", shown], env=env, check=True,
+                                   capture_output=True, text=True, timeout=30).stdout.strip()
             subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=30)
             out, err = chooser.communicate(timeout=30)
         finally:
             if chooser.poll() is None:
                 chooser.kill()
                 chooser.communicate()
-        return chooser.returncode, out, err
+        return chooser.returncode, out, err, title
 
     def test_return_chooses_the_initial_folder_and_escape_cancels(self):
-        self.assertEqual(self.answer(SINGLE_FOLDER_PROGRAM, "Return")[:2],
-                         (0, self.folder + "/\n"))
-        status, out, err = self.answer(MULTIPLE_FOLDER_PROGRAM, "Escape")
-        self.assertEqual((status, out), (1, ""))
+        status, out, _, title = self.answer(SINGLE_FOLDER_PROGRAM, "Return")
+        self.assertEqual((status, out, title), (0, self.folder + "/\n", "Choose a Folder"))
+        status, out, err, title = self.answer(MULTIPLE_FOLDER_PROGRAM, "Escape")
+        self.assertEqual((status, out, title), (1, "", "Choose Folders"))
         self.assertIn("User canceled. (-128)", err)
+
+    def test_the_title_is_in_the_systems_language(self):
+        for program, title in ((SINGLE_FOLDER_PROGRAM, "选择文件夹"),
+                               (MULTIPLE_FOLDER_PROGRAM, "选择多个文件夹")):
+            with self.subTest(title):
+                status, _, _, shown = self.answer(program, "Escape", lang="zh_CN.UTF-8")
+                self.assertEqual((status, shown), (1, title))
 
 
 if __name__ == "__main__":

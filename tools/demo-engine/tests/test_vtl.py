@@ -148,8 +148,11 @@ class DemoEngineTest(unittest.TestCase):
             request = urllib.request.Request(url + "report", data=json.dumps(value).encode(),
                                              headers={"Content-Type": "application/json"})
             urllib.request.urlopen(request, timeout=10).close()
+        # /reset drops the connection without an answer, and is kept among the reports.
+        with self.assertRaises(OSError):
+            urllib.request.urlopen(url + "reset?n=1", timeout=10).close()
         with urllib.request.urlopen(url + "reports", timeout=10) as r:
-            self.assertEqual(json.load(r), [{"seen": 1}, ["two"]])
+            self.assertEqual(json.load(r), [{"seen": 1}, ["two"], {"reset": "/reset?n=1"}])
 
     def test_test_script_and_download(self):
         self.settings({"testScript": "demo.report({hello: 1});"})

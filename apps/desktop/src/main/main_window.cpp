@@ -29,6 +29,8 @@ namespace {
 std::mutex engine_url_mutex;
 std::optional<Url> engine_url_value;
 bool main_ready_value = false;
+// "main" has started showing a page since it was made. Main thread only.
+bool main_has_page = false;
 
 constexpr std::string_view kMarkScript =
     "(function mark() { if (document.documentElement) "
@@ -83,6 +85,7 @@ void start_smoke_hold(const fw::AppHandle& app) {
 void create_main_window(const fw::AppHandle& app, const std::variant<Url, EngineFailure>& result,
                         const UiSettings& settings) {
   set_main_ready(false);
+  main_has_page = false;
 
   fw::WebViewUrl address;
   std::optional<Url> kept;
@@ -120,8 +123,10 @@ void create_main_window(const fw::AppHandle& app, const std::variant<Url, Engine
   description.title = "Vortle";
   description.visible = false;
   description.min_inner_size = fw::LogicalSize{720, 480};
-  description.background_color =
-      look.dark ? fw::Rgba{20, 20, 20, 255} : fw::Rgba{242, 242, 242, 255};
+  const fw::ThemeColors background{{242, 242, 242, 255}, {20, 20, 20, 255}};
+  description.background_color = look.dark ? background.dark : background.light;
+  // Where the platform knows the theme it shows, the colour follows it from then on.
+  description.background_by_theme = background;
   description.theme = look.forced;
 
   auto built = app->build_window(std::move(description));
@@ -142,14 +147,32 @@ void create_main_window(const fw::AppHandle& app, const std::variant<Url, Engine
   });
 }
 
+std::string without_fragment(Url url) {
+  url.set_hash("");
+  return url.href();
+}
+
+// Whether a load of "main" that failed was to open the engine's UI there: its first
+// (also the one "Try again" starts, in a new window) or a reload of the page it shows.
+bool opens_the_engine_ui(const fw::WebViewPtr& main, const Url& failed) {
+  if (!main_has_page) return true;
+  Result<std::string> shown = main->url();
+  if (!shown.ok()) return false;
+  Result<Url> page = Url::parse(*shown);
+  return page.ok() && without_fragment(*page) == without_fragment(failed);
+}
+
 // Nothing answered at the engine's address (the engine ended after its reply, a wrong
 // port): the main window turns into the error page with the load's error, as a failed
-// engine start would open it, so that "Try again" starts the engine anew. Posted, so
-// the window is replaced after the platform's report has returned.
-void show_unreachable_engine(const fw::AppHandle& app, const fw::PageLoadEvent& event) {
+// engine start would open it, so that "Try again" starts the engine anew. A link of
+// the page that fails leaves the page as it was. Posted, so the window is replaced
+// after the platform's report has returned.
+void show_unreachable_engine(const fw::WebViewPtr& main, const fw::PageLoadEvent& event) {
+  fw::AppHandle app = main->app();
   Result<Url> failed = Url::parse(event.url);
   std::optional<Url> engine = engine_url();
   if (!app || !failed.ok() || !engine || !is_same_origin(*failed, *engine)) return;
+  if (!opens_the_engine_ui(main, *failed)) return;
   (void)app->run_on_main_thread([app, message = event.error] {
     // A start under way (a retry) opens the next main window itself.
     bool expected = false;
@@ -344,11 +367,14 @@ void on_shell_page_load(const fw::WebViewPtr& webview, const fw::PageLoadEvent& 
   const std::string label = webview->label();
   const fw::AppHandle app = webview->app();
   if (event.phase == fw::PageLoadEvent::Phase::Failed) {
-    if (label == "main") show_unreachable_engine(app, event);
+    if (label == "main") show_unreachable_engine(webview, event);
     return;
   }
   if (event.phase == fw::PageLoadEvent::Phase::Started) {
-    if (label == "main") set_main_ready(false);
+    if (label == "main") {
+      set_main_ready(false);
+      main_has_page = true;
+    }
     close_game_view(app, "game-" + label);
     return;
   }

@@ -58,11 +58,11 @@ def on_call(bus, sender, path, interface, method, params, invocation):
 
 def answer(method, params, invocation):
     if method == "Notify":
-        app, replaces, _icon, summary, body, actions, _hints, timeout = params.unpack()
+        app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
         nid = replaces or state["next"]
         state["next"] = max(state["next"], nid + 1)
-        print(json.dumps({"id": nid, "app_name": app, "replaces_id": replaces,
-                          "summary": summary, "body": body, "actions": actions,
+        print(json.dumps({"id": nid, "app_name": app, "app_icon": icon, "replaces_id": replaces,
+                          "summary": summary, "body": body, "actions": actions, "hints": hints,
                           "expire_timeout": timeout}), flush=True)
         invocation.return_value(GLib.Variant("(u)", (nid,)))
     elif method == "CloseNotification":

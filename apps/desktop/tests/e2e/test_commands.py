@@ -175,15 +175,18 @@ class CommandsTest(EngineTestCase):
         self.report_where(lambda r: r.get("label") == "page-0" and r.get("ready"))
         time.sleep(0.5)
         self.click(IN_PAGE_ONLY)  # the keys go to the page window
-        for keys, percent in (("ctrl+equal", 110), ("ctrl+equal", 125), ("ctrl+minus", 110),
-                              ("ctrl+0", 100)):
+        # Ctrl++ and the keypad's + and - zoom too, as in every browser here.
+        steps = (("ctrl+equal", 110), ("ctrl+shift+equal", 125), ("ctrl+KP_Add", 150),
+                 ("ctrl+minus", 125), ("ctrl+KP_Subtract", 110), ("ctrl+0", 100))
+        for keys, percent in steps:
             self.key(keys)
             for label in ("main", "page-0"):
                 self.report_where(lambda r, label=label, percent=percent:
                             r.get("label") == label and r.get("zoom") == percent)
         zooms = {label: [r["zoom"] for r in self.reports_with("zoom") if r["label"] == label]
                  for label in ("main", "page-0")}
-        self.assertEqual(zooms, {"main": [110, 125, 110, 100], "page-0": [110, 125, 110, 100]})
+        percents = [percent for _, percent in steps]
+        self.assertEqual(zooms, {"main": percents, "page-0": percents})
 
     def test_open_terminal_runs_a_plain_command_in_the_desktops_terminal(self):
         # The bundle's osascript stand-in hands the command to the terminal emulator.

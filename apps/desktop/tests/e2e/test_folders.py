@@ -1,6 +1,7 @@
 """Folder choosers in the real shell: pick_folder and pick_folders from the engine's
 page, answered by a stub osascript on the shell's search path (the test bundle has no
-stand-ins beside it)."""
+stand-ins beside it), and the real dialog of the bundle's osascript stand-in under a
+window manager."""
 
 import fcntl
 import json
@@ -8,6 +9,7 @@ import os
 import unittest
 
 from harness import EngineTestCase, read_jsonl, wait_for
+from xlib import Display
 
 # Logs its arguments, then answers as a user would: the folder Documents in the single
 # dialog, three folders in the multiple one, or a cancel when the file "cancel" exists.
@@ -138,6 +140,40 @@ class FoldersTest(EngineTestCase):
         answers = self.answers([["pick_folder", {}], ["pick_folders", {}]], path=False)
         self.assertEqual(answers, [{"error": "No such file or directory"}] * 2)
         self.assertEqual(self.runs(), [])
+
+
+class ChooserWindowTest(EngineTestCase):
+    """The bundle's own osascript: its dialog as the window manager sees it."""
+
+    window_manager = True
+
+    def cancel_the_dialog(self, command, lang):
+        """Opens the dialog from the page with LANG=lang; answers its title, the window it
+        is transient for and the main window, then cancels it and checks the answer."""
+        self.start_script(SCRIPT % json.dumps([[command, {"initial": "~"}]]),
+                          env={"LANG": lang})
+        # xdotool's --name matches no title outside ASCII: the title is read instead.
+        dialog = wait_for("the dialog", lambda: self.session.xdotool(
+            "search", "--onlyvisible", "--classname", "osascript", check=False).split())[0]
+        main = self.session.xdotool("search", "--onlyvisible", "--name", "^Vortle$").split()
+        with Display(self.session.display) as x:
+            title = x.text(dialog, "_NET_WM_NAME")
+            parent = x.cardinals(dialog, "WM_TRANSIENT_FOR")
+        self.session.xdotool("windowactivate", "--sync", dialog)
+        self.session.xdotool("key", "Escape")
+        self.assertEqual(self.report_value("answers"),
+                         [{"reply": [] if command == "pick_folders" else None}])
+        return title, parent, [int(w) for w in main]
+
+    def test_the_chooser_is_titled_in_english_over_the_shells_window(self):
+        title, parent, main = self.cancel_the_dialog("pick_folder", "C.UTF-8")
+        self.assertEqual(title, "Choose a Folder")
+        self.assertEqual(parent, main)
+
+    def test_several_folders_are_asked_for_in_chinese(self):
+        title, parent, main = self.cancel_the_dialog("pick_folders", "zh_CN.UTF-8")
+        self.assertEqual(title, "选择多个文件夹")
+        self.assertEqual(parent, main)
 
 
 if __name__ == "__main__":

@@ -169,9 +169,11 @@ class GameFullscreenTest(E2ETestCase):
               addEventListener('vtl-game-fullscreen', (e) => demo.report({ended: e.detail}));
               addEventListener('vtl-game-loaded', () => {
                 demo.invoke('game_fullscreen', {on: true}).then(() => {
+                  // The page has the whole screen: no menu bar above it.
                   const wait = () => {
-                    if (window.innerWidth >= screen.width) demo.report({fullscreen: true});
-                    else setTimeout(wait, 100);
+                    if (innerWidth >= screen.width && innerHeight >= screen.height) {
+                      demo.report({fullscreen: true});
+                    } else setTimeout(wait, 100);
                   };
                   wait();
                 });

@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import SMOKE_HOLD_MS, EngineTestCase, page_server, wait_for
+from harness import SMOKE_HOLD_MS, EngineTestCase, page_server, run_tool, wait_for
 
 # The default frame of the main window on the session's 1280×800 screen is 1152×704 at
 # (64, 48); page windows open 800×600 at the top-left corner. This point lies in "main"
@@ -93,6 +93,47 @@ class NavigationTest(EngineTestCase):
         time.sleep(1)
         self.assertEqual([r["frame"] for r in self.reports_with("frame")], [loopback])
         self.assertEqual(self.opens(), [[elsewhere]])
+
+    def test_a_link_whose_server_resets_leaves_the_page_and_its_state(self):
+        # The page follows a link of the engine's origin whose server drops the
+        # connection; once the engine has seen it, the page reports what it kept and
+        # moves on to another of the engine's pages.
+        shell = self.start({"testScript": """
+            if (location.pathname === '/') {
+              window.kept = 'state of the first page';
+              const link = document.createElement('a');
+              link.href = '/reset';
+              document.body.appendChild(link);
+              link.click();
+              const poll = setInterval(async () => {
+                const reports = await (await fetch('/reports')).json();
+                if (!reports.some((r) => r.reset)) return;
+                clearInterval(poll);
+                await demo.report({kept: window.kept, at: location.href});
+                location.assign('/links');
+              }, 100);
+            }"""})
+        first = shell.wait_for_line("loaded ")
+        engine = self.session.engine_url(self.home)
+        self.assertEqual(first, "loaded " + engine)
+        # No error page in between.
+        self.assertEqual(shell.wait_for_line("loaded "), "loaded " + engine + "links")
+        report = self.report_where(lambda r: "kept" in r)
+        self.assertEqual(report, {"kept": "state of the first page", "at": engine})
+
+    def test_a_reload_once_the_engine_has_gone_shows_the_error_page(self):
+        shell = self.start({"testScript": """
+            const poll = setInterval(() => fetch('/ping').catch(() => {
+              clearInterval(poll);
+              location.reload();
+            }), 100);"""})
+        first = shell.wait_for_line("loaded ")
+        engine = self.session.engine_url(self.home)
+        self.assertEqual(first, "loaded " + engine)
+        run_tool(self.home, "stop", "--no-start")
+        line = shell.wait_for_line("loaded ")
+        self.assertTrue(line.startswith("loaded vortle://localhost/index.html?error="), line)
+        self.assertTrue(line.endswith("&lang=en"), line)
 
     def test_window_open_of_the_engine_opens_numbered_page_windows(self):
         # Every engine page reports its view's label and lays a button over itself that

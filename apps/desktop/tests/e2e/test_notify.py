@@ -10,7 +10,7 @@ import sys
 import threading
 import unittest
 
-from harness import EngineTestCase
+from harness import EngineTestCase, build_dir
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_notifications.py")
 
@@ -121,6 +121,12 @@ class NotifyTest(EngineTestCase):
         first, again, routed, dismissed = [server.next_call() for _ in range(4)]
         self.assertEqual((first["summary"], first["body"], first["replaces_id"]),
                          ("Build", "running", 0))
+        # From the product, with the bundle's icon, tied to the bundle's desktop entry (the
+        # same for every engine home).
+        icon = os.path.join(build_dir(), "Vortle.app", "Contents", "Resources", "icon.png")
+        for call in (first, routed):
+            self.assertEqual((call["app_name"], call["app_icon"], call["hints"]),
+                             ("Vortle", "file://" + icon, {"desktop-entry": "test.vortle.desktop"}))
         self.assertIn("default", first["actions"][::2])
         # The same tag replaces the notification it posted before.
         self.assertEqual((again["body"], again["replaces_id"], again["id"]),

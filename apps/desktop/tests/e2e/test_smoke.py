@@ -3,7 +3,7 @@
 import re
 import unittest
 
-from harness import E2ETestCase, run_tool
+from harness import SMOKE_HOLD_MS, E2ETestCase, run_tool
 
 
 class SmokeTest(E2ETestCase):
@@ -31,6 +31,28 @@ class SmokeTest(E2ETestCase):
         self.assertTrue(marks["bridge"])
         self.assertEqual(marks["label"], "main")
         self.assertEqual(report["events"], ["vtl-shell"])
+
+    def test_the_first_page_has_a_history_of_its_own(self):
+        # A UI's back button on its first screen: history.back() has nowhere to go, so
+        # the next page loaded is the one the page goes to afterwards.
+        home = self.session.engine_home()
+        self.session.engine_settings(home, {"testScript": """
+            if (location.pathname === '/') {
+              demo.report({first: history.length});
+              history.back();
+              setTimeout(() => location.assign('/links'), 1000);
+            } else {
+              demo.report({then: location.pathname, length: history.length});
+            }"""})
+        shell = self.session.start_shell(home, smoke=True, hold_ms=SMOKE_HOLD_MS)
+        first = shell.wait_for_line("loaded ")
+        engine = self.session.engine_url(home)
+        self.assertEqual(first, "loaded " + engine)
+        self.assertEqual(shell.wait_for_line("loaded "), "loaded " + engine + "links")
+        self.assertEqual(self.session.wait_for_report(home, lambda r: "first" in r),
+                         {"first": 1})
+        self.assertEqual(self.session.wait_for_report(home, lambda r: "then" in r),
+                         {"then": "/links", "length": 2})
 
     def test_an_idle_engine_on_another_runtime_is_stopped_first(self):
         home = self.session.engine_home()

@@ -1,10 +1,13 @@
 """What xdotool cannot do here, through libX11: ask the window manager to maximise,
-unmaximise or close a window (EWMH client messages) and read a pixel of the screen.
+unmaximise or close a window (EWMH client messages), read a pixel of the screen and a
+window's properties.
 
     with Display(session.base_env()["DISPLAY"]) as x:
         x.set_maximized(window_id, True)
         x.close(window_id)
         r, g, b = x.pixel(100, 200)
+        x.cardinals(window_id, "WM_TRANSIENT_FOR")   # [parent id]
+        x.text(window_id, "_GTK_APPLICATION_ID")     # "test.vortle.desktop"
 """
 
 import ctypes
@@ -27,6 +30,12 @@ _x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes
 _x11.XGetPixel.restype = ctypes.c_ulong
 _x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
 _x11.XDestroyImage.argtypes = [ctypes.c_void_p]  # a macro in C; libX11 exports it too
+_x11.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+    ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.c_void_p)]
+_x11.XFree.argtypes = [ctypes.c_void_p]
 
 _CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
@@ -81,6 +90,34 @@ class Display:
     def close(self, window):
         """As the title bar's close button: the window manager asks the window to close."""
         self._ask(window, "_NET_CLOSE_WINDOW", 0, 2)
+
+    def _property(self, window, name):
+        """(format, item count, data pointer) of a property; the caller frees the data."""
+        kind, form = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        _x11.XGetWindowProperty(self._display, int(window), self._atom(name), 0, 4096, 0, 0,
+                                ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
+                                ctypes.byref(after), ctypes.byref(data))
+        return form.value, count.value, data
+
+    def cardinals(self, window, name):
+        """A property of 32-bit items (windows, numbers) as a list; [] when missing."""
+        form, count, data = self._property(window, name)
+        items = list(ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count]) if (
+            data and form == 32) else []
+        if data:
+            _x11.XFree(data)
+        return items
+
+    def text(self, window, name):
+        """A text property (UTF-8 or Latin-1 bytes, NULs between parts as X writes them
+        for WM_CLASS) as a str; None when missing."""
+        form, count, data = self._property(window, name)
+        value = ctypes.string_at(data, count).decode("utf-8", "replace") if (
+            data and form == 8) else None
+        if data:
+            _x11.XFree(data)
+        return value
 
     def pixel(self, x, y):
         """The (r, g, b) shown at x, y of the screen (a 24-bit TrueColor visual)."""

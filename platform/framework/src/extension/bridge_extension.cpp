@@ -444,9 +444,10 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new("vtl.main-frame-load", g_variant_new("(s)", uri.c_str())),
       nullptr, nullptr, nullptr);
-  // Cancelling a main resource here leaves its frame loading for good; a port that
-  // WebKit never connects to makes the load fail at once instead, before any response.
-  webkit_uri_request_set_uri(request, "http://127.0.0.1:1/");
+  // Cancelling a main resource here leaves its frame loading for good. An address that
+  // is no URL at all makes WebKit fail the load at once instead, as one it cannot show:
+  // nothing is sent anywhere, and the page stays as it was.
+  webkit_uri_request_set_uri(request, "held-for-its-frame");
   return FALSE;
 }
 

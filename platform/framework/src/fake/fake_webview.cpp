@@ -319,6 +319,26 @@ std::optional<std::string> FakeWebView::pending_url() const {
   return read_locked(*state_, &State::pending_url);
 }
 
+std::vector<std::string> FakeWebView::history() const {
+  return read_locked(*state_, &State::history);
+}
+
+bool FakeWebView::go_back() {
+  std::string previous;
+  size_t back = 0;
+  {
+    Lock lock(state_->core->mu);
+    if (state_->history_at == 0) return false;
+    back = state_->history_at - 1;
+    previous = state_->history[back];
+  }
+  if (!begin_load(previous)) return false;
+  write_locked(*state_, &State::history_at, back);  // so the commit keeps the entries
+  commit_load();
+  simulate_page_load(PageLoadEvent::Phase::Finished, previous);
+  return true;
+}
+
 // Without a handler the platform opens nothing.
 NewWindowResponse FakeWebView::simulate_new_window(const std::string& url,
                                                    NewWindowFeatures features) {
@@ -338,6 +358,15 @@ bool FakeWebView::simulate_download(DownloadEvent& event) {
 // start only once it goes on to its document.
 void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::string& url) {
   set_current_url(url);
+  if (phase == PageLoadEvent::Phase::Started) {
+    Lock lock(state_->core->mu);
+    std::vector<std::string>& history = state_->history;
+    if (history.empty() || history[state_->history_at] != url) {
+      if (!history.empty()) history.resize(state_->history_at + 1);  // forward entries go
+      history.push_back(url);
+      state_->history_at = history.size() - 1;
+    }
+  }
   if (state_->handlers.on_page_load) {
     state_->handlers.on_page_load(state_->self.lock(), PageLoadEvent{phase, url});
   }

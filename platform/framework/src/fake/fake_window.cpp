@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "state.h"
@@ -391,6 +392,61 @@ bool FakeWindow::user_close() {
   if (fire(event)) return true;
   (void)destroy_window(*this, std::nullopt);
   return false;
+}
+
+namespace {
+
+using Geometry = std::pair<PhysicalPosition, PhysicalSize>;
+
+// A window manager's state change: the state at once, told with a Resized of the old
+// geometry; then the geometry it brings, when it brings one. `change` runs under the lock.
+void change_state(FakeWindow& window,
+                  const std::function<std::optional<Geometry>(FakeWindow::State&)>& change) {
+  FakeWindow::State& s = *window.state_;
+  std::optional<Geometry> geometry;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Resized;
+  {
+    Lock lock(s.core->mu);
+    if (s.destroyed) return;
+    geometry = change(s);
+    event.size = s.size;
+  }
+  window.fire(event);
+  if (!geometry) return;
+  window.user_move(geometry->first);
+  window.user_resize(geometry->second);
+}
+
+}  // namespace
+
+void FakeWindow::user_minimize() {
+  change_state(*this, [](State& s) -> std::optional<Geometry> {
+    s.minimized = true;
+    return std::nullopt;
+  });
+}
+
+void FakeWindow::user_restore() {
+  change_state(*this, [](State& s) -> std::optional<Geometry> {
+    s.minimized = false;
+    return std::nullopt;
+  });
+}
+
+void FakeWindow::user_maximize(PhysicalPosition position, PhysicalSize size) {
+  change_state(*this, [&](State& s) -> std::optional<Geometry> {
+    if (!s.normal_geometry) s.normal_geometry = Geometry{s.position, s.size};
+    s.maximized = true;
+    return Geometry{position, size};
+  });
+}
+
+void FakeWindow::user_unmaximize() {
+  change_state(*this, [](State& s) -> std::optional<Geometry> {
+    s.maximized = false;
+    return std::exchange(s.normal_geometry, std::nullopt);
+  });
 }
 
 }  // namespace vtl::fw::testing

@@ -41,6 +41,10 @@ struct FakeWebView::State {
   // Guarded by core->mu.
   std::string url;                        // the committed document's address
   std::optional<std::string> pending_url;  // a main-frame load not yet committed
+  // The main frame's session history: the documents committed, oldest first, and the
+  // index of the one shown. Nothing before the view's first document is in it.
+  std::vector<std::string> history;
+  size_t history_at = 0;
   std::optional<std::string> url_error, eval_error, native_error;
   std::vector<std::string> scripts, user_scripts, navigations;
   int reloads = 0, hard_reloads = 0;
@@ -65,6 +69,8 @@ struct FakeWindow::State {
   double scale = 1.0;
   PhysicalPosition position;
   PhysicalSize size;
+  // The geometry from before the window manager maximised the window.
+  std::optional<std::pair<PhysicalPosition, PhysicalSize>> normal_geometry;
   std::vector<WindowEventListener> listeners;
   std::shared_ptr<FakeWebView> webview;
   std::vector<std::shared_ptr<FakeWebView>> children;

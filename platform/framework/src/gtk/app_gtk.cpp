@@ -103,7 +103,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 GtkApp::GtkApp(AppSpec spec) : spec_(std::move(spec)) {}
 
 GtkApp::~GtkApp() {
-  if (spare_hello_) g_object_unref(spare_hello_);
   if (spare_view_) g_object_unref(spare_view_);
   if (badge_bus_) g_object_unref(badge_bus_);
   for (auto& [_, list] : icon_lists_) g_list_free_full(list, g_object_unref);
@@ -114,9 +113,16 @@ GtkApp::~GtkApp() {
 }
 
 Status GtkApp::init() {
-  const std::string& id = identifier();
+  const std::string& id = application_id();
   application_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
                                      G_APPLICATION_NON_UNIQUE);
+  // How docks and notification servers tie the windows to the desktop entry: the
+  // application id (Wayland's app id, X11's _GTK_APPLICATION_ID), WM_CLASS's class on
+  // X11, and the name shown.
+  gdk_set_program_class(id.c_str());
+  if (!spec_.context.config.product_name.empty()) {
+    g_set_application_name(spec_.context.config.product_name.c_str());
+  }
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::string text = error ? error->message : "could not register the application";
@@ -132,9 +138,16 @@ Status GtkApp::init() {
   ask_badge_bus();
   make_spare_view();
 
-  gboolean dark = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  system_prefers_dark_ = dark;
+  // Windows that colour themselves by the theme take each change of it.
+  theme_ = std::make_unique<AppTheme>([this](bool dark) {
+    std::vector<std::shared_ptr<GtkWin>> open;
+    {
+      std::lock_guard lock(mutex_);
+      open = windows_;
+    }
+    for (const auto& w : open) w->theme_shown(dark);
+  });
+  theme_->start(session_bus_expected());
 
   // Pictures made at build time are handed over as they are, leaving the big one unread.
   for (const RgbaImage& image : spec_.context.window_icon_sizes) {
@@ -375,8 +388,7 @@ void GtkApp::exit(int code) {
 
 Status GtkApp::set_theme(std::optional<Theme> theme) {
   return MainThread::call([&]() -> Status {
-    gboolean dark = theme ? (*theme == Theme::Dark) : system_prefers_dark_.value_or(FALSE);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    theme_->force(theme);
     return {};
   });
 }
@@ -456,32 +468,14 @@ void GtkApp::make_spare_view() {
                        static_cast<GtkApp*>(data)->spare_loaded_ = true;
                    }),
                    this);
-  // Its page asks for its label at once; the view that takes it over answers.
-  g_signal_connect(
-      spare_view_, "user-message-received",
-      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
-        auto* app = static_cast<GtkApp*>(data);
-        if (std::string_view(webkit_user_message_get_name(message)) != "vtl.hello") {
-          return FALSE;
-        }
-        if (app->spare_hello_) g_object_unref(app->spare_hello_);
-        app->spare_hello_ = WEBKIT_USER_MESSAGE(g_object_ref(message));
-        return TRUE;
-      }),
-      this);
   webkit_web_view_load_uri(spare_view_, "about:blank");
 }
 
-WebKitWebView* GtkApp::take_spare_view(bool* loading, WebKitUserMessage** hello) {
+WebKitWebView* GtkApp::take_spare_view() {
   WebKitWebView* view = spare_view_;
   if (!view) return nullptr;
   spare_view_ = nullptr;
   g_signal_handlers_disconnect_by_data(view, this);
-  *loading = !spare_loaded_;
-  *hello = spare_hello_;
-  spare_hello_ = nullptr;
-  // Floating again, as a view just made: the window's container takes the only reference.
-  g_object_force_floating(G_OBJECT(view));
   return view;
 }
 
@@ -560,9 +554,9 @@ void GtkApp::emit_badge(GDBusConnection* bus, const std::optional<std::string>& 
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(numeric ? count : 0));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(numeric));
-  std::string app_uri = "application://" + identifier() + ".desktop";
+  std::string app_uri = "application://" + application_id() + ".desktop";
   std::string path =
-      "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(identifier().c_str()));
+      "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(application_id().c_str()));
   g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
                                 "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props),
                                 nullptr);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "single_instance.h"
+#include "vtl/color_scheme.h"
 #include "vtl/fw/app.h"
 
 namespace vtl::fw::gtk {
@@ -56,8 +58,11 @@ class GtkView : public WebView {
   bool is_popup() const { return options_.opener != nullptr; }
   // Called when its widget goes away.
   void forget_native();
+  // Lets go of the spare view once this view's own page no longer needs its process.
+  void release_spare();
   // A download this view started; runs its download handler.
   void download_started(WebKitDownload* download);
+  void set_background(const Rgba& color);
 
   // --- WebView ---
   std::string label() const override { return options_.label; }
@@ -107,9 +112,9 @@ class GtkView : public WebView {
   bool load_failed_before_commit_ = false;
   bool load_refused_ = false;
   bool load_started_reported_ = false;
-  // An adopted spare view still loading its about:blank: its events are not the page's,
-  // and the view's own load waits for it to end.
-  bool waiting_for_blank_ = false;
+  // The view made at start that this one was made beside, sharing its web process,
+  // kept until this view's first load has committed or failed.
+  WebKitWebView* spare_ = nullptr;
   bool provisional_ = false;  // a main-frame load has started and not committed or failed
   // The committed document's address: what url() answers. WebKit's own address moves
   // to a pending or refused load while the old document still runs.
@@ -153,6 +158,8 @@ class GtkWin : public Window {
   bool request_close();
   // Applies the geometry window.open asked for and shows a deferred window.
   void ready_to_show(WebKitWindowProperties* properties);
+  // The application's theme now shows dark or light.
+  void theme_shown(bool dark);
 
   // --- Window ---
   std::string label() const override { return description_.label; }
@@ -196,6 +203,8 @@ class GtkWin : public Window {
   void fire_resized(bool always);
   void fire_moved();
   void destroyed();
+  void show_background(const Rgba& color);
+  bool menubar_shown() const;
 
   std::weak_ptr<GtkApp> app_;
   WindowDescription description_;
@@ -203,6 +212,8 @@ class GtkWin : public Window {
   GtkWidget* box_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   GtkWidget* menubar_ = nullptr;
+  GtkCssProvider* background_style_ = nullptr;
+  GtkWidget* menubar_holder_ = nullptr;  // the bar's row, hidden in full screen
   std::shared_ptr<GtkView> view_;
   std::vector<std::shared_ptr<GtkView>> children_;
   mutable std::mutex listeners_mutex_;
@@ -215,6 +226,44 @@ class GtkWin : public Window {
   bool waiting_for_ready_ = false;  // a window.open window before "ready-to-show"
 };
 
+// The application-wide theme: forced light or dark, else the desktop's preference
+// (the settings portal's when one runs, else GSettings'), followed while the
+// application runs, else GTK's own. Makes GTK and WebKit show the same one; `shown`
+// hears each change of what they show (dark or not). Main thread only.
+class AppTheme {
+ public:
+  explicit AppTheme(std::function<void(bool dark)> shown);
+  ~AppTheme();
+  AppTheme(const AppTheme&) = delete;
+  AppTheme& operator=(const AppTheme&) = delete;
+  // Reads the desktop's preference and starts following it; `session_bus`: the portal
+  // may be asked.
+  void start(bool session_bus);
+  void force(std::optional<Theme> theme);  // none: the desktop's
+  // Dark as WebKit reckons it (prefers-color-scheme), which GTK's theme matches.
+  bool dark() const;
+
+ private:
+  void ask_portal(GDBusConnection* bus);
+  void apply();
+  void report();
+
+  std::function<void(bool)> shown_;
+  std::optional<Theme> forced_;
+  color_scheme::Preference desktop_ = color_scheme::Preference::None;
+  bool portal_answered_ = false;  // from then on the portal alone speaks for the desktop
+  std::optional<std::string> gtk_theme_;  // GTK_THEME as the process was given it
+  bool prefer_dark_set_ = false;
+  bool theme_name_set_ = false;
+  std::string session_theme_name_;  // the session's gtk-theme-name while ours replaces it
+  std::optional<bool> reported_;
+  bool applying_ = false;
+  GSettings* interface_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint portal_signal_ = 0;
+  GCancellable* cancellable_ = g_cancellable_new();
+};
+
 class GtkApp : public App {
  public:
   explicit GtkApp(AppSpec spec);
@@ -224,6 +273,11 @@ class GtkApp : public App {
   [[noreturn]] void run(RunEventHandler on_run_event);
 
   const AppSpec& spec() const { return spec_; }
+  // The desktop's name for the application (see AppConfiguration::application_id).
+  const std::string& application_id() const {
+    const auto& config = spec_.context.config;
+    return config.application_id.empty() ? config.identifier : config.application_id;
+  }
   WebKitWebContext* web_context() const { return context_; }
   GtkApplication* application() const { return application_; }
   GMenuModel* menu_model() const { return menu_model_; }
@@ -240,9 +294,9 @@ class GtkApp : public App {
   void set_badge(std::optional<std::string> label);
   void set_single_instance(std::unique_ptr<SingleInstance> claim);
   // The web view made at start on about:blank, so that WebKit's processes start while
-  // the application gets ready; the first window's view takes it (null once taken).
-  // `loading`: its about:blank has not finished; `hello`: its page's label request, held.
-  WebKitWebView* take_spare_view(bool* loading, WebKitUserMessage** hello);
+  // the application gets ready. The first window's view is made in its web process and
+  // takes this reference (null once taken).
+  WebKitWebView* take_spare_view();
   bool has_spare_view() const { return spare_view_ != nullptr; }
   bool spare_view_loaded() const { return spare_loaded_; }  // for tests
   void menu_activated(const std::string& action);
@@ -259,6 +313,8 @@ class GtkApp : public App {
   bool is_main_thread() const override;
   void exit(int code) override;
   Status set_theme(std::optional<Theme> theme) override;
+  // Whether the application shows the dark theme now (main thread).
+  bool theme_dark() const { return theme_ && theme_->dark(); }
   Status set_app_icon_png(std::span<const uint8_t> png) override;
   // The current window icon at about `size` pixels (not owned), or null.
   GdkPixbuf* window_icon(int size) const;
@@ -281,7 +337,7 @@ class GtkApp : public App {
   bool activated_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
-  std::optional<gboolean> system_prefers_dark_;
+  std::unique_ptr<AppTheme> theme_;
   // Window icons as the usual sizes, made once per picture (main thread only).
   std::map<std::string, GList*> icon_lists_;  // PNG bytes → pixbufs, largest first
   GList* default_icons_ = nullptr;            // from the context's window icon
@@ -299,7 +355,6 @@ class GtkApp : public App {
   bool badge_flush_queued_ = false;
   WebKitWebView* spare_view_ = nullptr;
   bool spare_loaded_ = false;
-  WebKitUserMessage* spare_hello_ = nullptr;
   std::map<std::string, std::string> menu_actions_;  // action name → item id
   std::unique_ptr<SingleInstance> single_instance_;
 };
@@ -323,8 +378,15 @@ void register_asset_scheme(WebKitWebContext* context,
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
 Result<std::string> gtk_accelerator(std::string_view accelerator);
+<<<<<<< HEAD
 // A window's menu bar for the application's menu, in a holder to pack: the bar's titles
 // do not set the window's narrowest width. Each submenu is made when it first opens.
 GtkWidget* make_menu_bar(GMenuModel* model, GtkWidget** holder);
+=======
+// A GTK accelerator and the keys that mean the same on this desktop: "<Control>equal"
+// also answers to "<Control>plus" and "<Control>KP_Add", "<Control>minus" to
+// "<Control>KP_Subtract".
+std::vector<std::string> with_equivalent_keys(const std::string& accelerator);
+>>>>>>> main
 
 }  // namespace vtl::fw::gtk

@@ -113,6 +113,25 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
   return out;
 }
 
+// "+" is "=" with Shift on most layouts, and the keypad has a + and a − of its own;
+// browsers and editors here zoom with each.
+std::vector<std::string> with_equivalent_keys(const std::string& accelerator) {
+  std::vector<std::string> out{accelerator};
+  size_t key = accelerator.rfind('>') + 1;  // 0 without modifiers
+  std::string modifiers = accelerator.substr(0, key);
+  std::string_view name = std::string_view(accelerator).substr(key);
+  std::vector<const char*> same;
+  if (name == "equal") {
+    same = {"plus", "KP_Add"};
+  } else if (name == "plus") {
+    same = {"KP_Add"};
+  } else if (name == "minus") {
+    same = {"KP_Subtract"};
+  }
+  for (const char* other : same) out.push_back(modifiers + other);
+  return out;
+}
+
 namespace {
 
 // Holds the menu bar at its natural width when there is room and lets the window be
@@ -313,8 +332,11 @@ Status GtkApp::build_menu() {
     }
     if (accel) {
       std::string detailed = "app." + name;
-      const char* accels[] = {accel->c_str(), nullptr};
-      gtk_application_set_accels_for_action(application_, detailed.c_str(), accels);
+      std::vector<std::string> keys = with_equivalent_keys(*accel);
+      std::vector<const char*> accels;
+      for (const auto& key : keys) accels.push_back(key.c_str());
+      accels.push_back(nullptr);
+      gtk_application_set_accels_for_action(application_, detailed.c_str(), accels.data());
     }
     return {};
   };

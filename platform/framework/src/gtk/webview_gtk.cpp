@@ -103,7 +103,6 @@ struct ViewSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     GtkView* view = self(data);
-    if (view->waiting_for_blank_) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -174,12 +173,6 @@ struct ViewSignals {
   static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     GtkView* view = self(data);
     auto keep = view->shared_from_this();
-    if (view->waiting_for_blank_) {
-      if (event != WEBKIT_LOAD_FINISHED) return;
-      view->waiting_for_blank_ = false;
-      view->start();
-      return;
-    }
     const char* uri = webkit_web_view_get_uri(web_view);
     switch (event) {
       case WEBKIT_LOAD_STARTED:
@@ -191,6 +184,7 @@ struct ViewSignals {
       case WEBKIT_LOAD_REDIRECTED:
         return;
       case WEBKIT_LOAD_COMMITTED:
+        view->release_spare();
         view->provisional_ = false;
         view->committed_uri_ = uri ? uri : "";
         if (!view->load_started_reported_) {
@@ -232,15 +226,16 @@ struct ViewSignals {
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
                               GError* error, gpointer data) {
     GtkView* view = self(data);
-    if (view->waiting_for_blank_) return TRUE;
+    view->release_spare();
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
     view->load_failed_before_commit_ = true;
     view->provisional_ = false;
     bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR &&
                      error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-    // A cancelled one may be a main-frame load held in the web process: its answer
-    // comes with vtl.main-frame-load. One let through that failed before any response
-    // tells the handler why.
+    // A main-frame load held in the web process fails under the address it was given
+    // there, or is cancelled by its load again: its answer comes with
+    // vtl.main-frame-load. One let through that failed before any response tells the
+    // handler why.
     if (!cancelled && is_http(failing_uri)) {
       bool let_through = take(view->decided_, failing_uri) ||
                          (take(view->ask_with_frame_, failing_uri) &&
@@ -536,6 +531,11 @@ GtkView::GtkView(std::shared_ptr<GtkApp> app, std::shared_ptr<GtkWin> window, Op
 
 GtkView::~GtkView() {
   if (drag_leave_source_) g_source_remove(drag_leave_source_);
+  release_spare();
+}
+
+void GtkView::release_spare() {
+  if (spare_) g_object_unref(std::exchange(spare_, nullptr));
 }
 
 WindowPtr GtkView::window() const {
@@ -548,16 +548,19 @@ AppHandle GtkView::app() const {
 
 extern const char* const kDragRegionScript;
 
+void GtkView::set_background(const Rgba& color) {
+  options_.background = color;
+  if (!view_ || options_.transparent) return;
+  GdkRGBA gdk = to_gdk(color);
+  webkit_web_view_set_background_color(view_, &gdk);
+}
+
 void GtkView::create() {
   auto app = app_.lock();
   if (!app) return;
   auto* opener = dynamic_cast<GtkOpenerConfig*>(options_.opener.get());
-  WebKitWebView* spare = nullptr;
-  WebKitUserMessage* hello = nullptr;
-  if (!opener && !options_.child) spare = app->take_spare_view(&waiting_for_blank_, &hello);
-  WebKitUserContentManager* content = spare ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(
-                                                  webkit_web_view_get_user_content_manager(spare)))
-                                            : webkit_user_content_manager_new();
+  if (!opener && !options_.child) spare_ = app->take_spare_view();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -574,8 +577,11 @@ void GtkView::create() {
     add_script(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   }
 
-  if (spare) {
-    view_ = spare;
+  if (spare_) {
+    // In the spare view's web process, started at launch, but with a history of its own:
+    // the page's first entry is its own, never the spare's about:blank.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare_,
+                                         "user-content-manager", content, nullptr));
   } else if (opener) {
     // On the opener's settings, as window.open's page expects the features its opener has.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->related,
@@ -614,10 +620,6 @@ void GtkView::create() {
     g_signal_connect(view_, "drag-leave", G_CALLBACK(ViewSignals::drag_leave), this);
   }
   connect_bridge(*this, view_);
-  if (hello) {
-    answer_hello(*this, hello);
-    g_object_unref(hello);
-  }
 
   auto self = std::static_pointer_cast<GtkView>(shared_from_this());
   app->register_view(self);
@@ -631,7 +633,7 @@ void GtkView::create() {
 }
 
 void GtkView::start() {
-  if (!view_ || is_popup() || waiting_for_blank_) return;
+  if (!view_ || is_popup()) return;
   webkit_web_view_load_uri(view_, webview_url_to_uri(options_.url).c_str());
 }
 
@@ -640,6 +642,7 @@ void GtkView::forget_native() {
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
+  release_spare();
   if (drag_leave_source_) {
     g_source_remove(drag_leave_source_);
     drag_leave_source_ = 0;
@@ -727,19 +730,13 @@ auto GtkView::on_view(F fn) const {
 
 Result<std::string> GtkView::url() const {
   return on_view([this](WebKitWebView*) -> Result<std::string> {
-    // A view still on its blank page answers with the address it is about to load.
-    if (waiting_for_blank_) return webview_url_to_uri(options_.url);
     if (committed_uri_.empty()) return Error{"the web view has no address"};
     return committed_uri_;
   });
 }
 
 Status GtkView::navigate(const std::string& url) {
-  return on_view([this, url](WebKitWebView* v) -> Status {
-    if (waiting_for_blank_) {
-      options_.url = WebViewUrl::external(url);  // loaded once the blank page is done
-      return {};
-    }
+  return on_view([url](WebKitWebView* v) -> Status {
     webkit_web_view_load_uri(v, url.c_str());
     return {};
   });

@@ -57,9 +57,15 @@ struct WindowSignals {
 
   // Maximising, full screen and minimising change what a size means to listeners.
   static gboolean state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<GtkWin*>(data);
+    // A full-screen window is the page alone: the menu bar row goes while it lasts.
+    if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && self->menubar_holder_) {
+      gtk_widget_set_visible(self->menubar_holder_,
+                             !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN));
+    }
     constexpr int kinds = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
                           GDK_WINDOW_STATE_ICONIFIED;
-    if (event->changed_mask & kinds) static_cast<GtkWin*>(data)->fire_resized(true);
+    if (event->changed_mask & kinds) self->fire_resized(true);
     return FALSE;
   }
 
@@ -102,7 +108,29 @@ GtkOpenerConfig::~GtkOpenerConfig() {
 GtkWin::GtkWin(std::shared_ptr<GtkApp> app, WindowDescription description)
     : app_(std::move(app)), description_(std::move(description)) {}
 
-GtkWin::~GtkWin() = default;
+GtkWin::~GtkWin() {
+  if (background_style_) g_object_unref(background_style_);
+}
+
+void GtkWin::show_background(const Rgba& c) {
+  if (!background_style_) {
+    background_style_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(background_style_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," +
+                    std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+                    std::to_string(c.a / 255.0) + "); }";
+  gtk_css_provider_load_from_data(background_style_, css.c_str(), -1, nullptr);
+  if (view_) view_->set_background(c);
+}
+
+void GtkWin::theme_shown(bool dark) {
+  if (!window_ || !description_.background_by_theme) return;
+  show_background(dark ? description_.background_by_theme->dark
+                       : description_.background_by_theme->light);
+}
 
 AppHandle GtkWin::app() const {
   return app_.lock();
@@ -127,6 +155,7 @@ Status GtkWin::create() {
     GtkWidget* holder = nullptr;
     menubar_ = make_menu_bar(model, &holder);
     gtk_box_pack_start(GTK_BOX(box_), holder, FALSE, FALSE, 0);
+    menubar_holder_ = holder;
   }
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(overlay_), TRUE, TRUE, 0);
@@ -137,20 +166,13 @@ Status GtkWin::create() {
                                 static_cast<int>(std::lround(description_.min_inner_size->width)),
                                 static_cast<int>(std::lround(description_.min_inner_size->height)));
   }
-  if (description_.background_color) {
-    const Rgba& c = *description_.background_color;
-    std::string css = "window { background-color: rgba(" + std::to_string(c.r) + "," +
-                      std::to_string(c.g) + "," + std::to_string(c.b) + "," +
-                      std::to_string(c.a / 255.0) + "); }";
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-  }
   // GTK 3 has one theme for the whole application (WebKit follows it).
   if (description_.theme) (void)app->set_theme(description_.theme);
+  std::optional<Rgba> background = description_.background_color;
+  if (const auto& themed = description_.background_by_theme) {
+    background = app->theme_dark() ? themed->dark : themed->light;
+  }
+  if (background) show_background(*background);
 
   GtkView::Options options;
   options.label = description_.label;
@@ -158,7 +180,7 @@ Status GtkWin::create() {
   options.main_frame_init_scripts = description_.main_frame_init_scripts;
   options.handlers = description_.handlers;
   options.file_drop_enabled = description_.file_drop_enabled;
-  options.background = description_.background_color;
+  options.background = background;
   options.opener = description_.opener;
   view_ = std::make_shared<GtkView>(app, self, std::move(options));
   view_->create();
@@ -223,11 +245,15 @@ void GtkWin::apply_inner_size(double width, double height) {
   int w = static_cast<int>(std::lround(width));
   int h = static_cast<int>(std::lround(height));
   int menubar = 0;
-  if (menubar_) {
+  if (menubar_shown()) {
     menubar = gtk_widget_get_realized(menubar_) ? gtk_widget_get_allocated_height(menubar_) : 0;
     if (menubar <= 1) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
   }
   gtk_window_resize(window_, std::max(1, w), std::max(1, h + menubar));
+}
+
+bool GtkWin::menubar_shown() const {
+  return menubar_holder_ && gtk_widget_get_visible(menubar_holder_);
 }
 
 PhysicalSize GtkWin::allocated_inner_size() const {
@@ -301,6 +327,7 @@ void GtkWin::destroyed() {
   window_ = nullptr;
   overlay_ = nullptr;
   menubar_ = nullptr;
+  menubar_holder_ = nullptr;
   box_ = nullptr;
   WindowEvent event;
   event.kind = WindowEvent::Kind::Destroyed;
@@ -450,8 +477,11 @@ Result<bool> GtkWin::is_focused() const {
       [](GtkWindow* w) -> Result<bool> { return gtk_window_has_toplevel_focus(w) != 0; });
 }
 
+// From GDK's state, as the other states: GtkWindow's own flag follows only after the
+// state event's listeners have run, so they would read the state before the change.
 Result<bool> GtkWin::is_maximized() const {
-  return on_window([](GtkWindow* w) -> Result<bool> { return gtk_window_is_maximized(w) != 0; });
+  return on_window(
+      [](GtkWindow* w) -> Result<bool> { return has_state(w, GDK_WINDOW_STATE_MAXIMIZED); });
 }
 
 Result<bool> GtkWin::is_minimized() const {
@@ -470,6 +500,10 @@ Result<double> GtkWin::scale_factor() const {
 
 Result<PhysicalPosition> GtkWin::outer_position() const {
   return on_window([this](GtkWindow* w) -> Result<PhysicalPosition> {
+    // On screen, the place of the last configure event: the window manager moves the
+    // frame on its own while it (un)minimises or maximises, without telling the window,
+    // and a query then reads a place the window never stays at.
+    if (last_position_ && gtk_widget_get_mapped(GTK_WIDGET(w))) return *last_position_;
     int x = 0, y = 0;
     gtk_window_get_position(w, &x, &y);
     int s = scale();
@@ -485,7 +519,7 @@ Result<PhysicalSize> GtkWin::inner_size() const {
     // Not laid out yet: the size asked for.
     gtk_window_get_size(w, &width, &height);
     int menubar = 0;
-    if (menubar_) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
+    if (menubar_shown()) gtk_widget_get_preferred_height(menubar_, nullptr, &menubar);
     height -= menubar;
     return PhysicalSize{static_cast<uint32_t>(std::max(0, width) * s),
                         static_cast<uint32_t>(std::max(0, height) * s)};

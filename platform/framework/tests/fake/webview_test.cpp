@@ -33,6 +33,46 @@ TEST(FakeWebView, HandlersAreDrivenAsThePlatformWould) {
                 "load http://127.0.0.1:1/a http://127.0.0.1:1/a", "open http://127.0.0.1:1/pop"}));
 }
 
+// A view's history holds the documents it committed, from its first: back from the
+// first does nothing; a reload keeps its entry and a failed load leaves the history.
+TEST(FakeWebView, HistoryHoldsTheCommittedDocumentsFromTheFirst) {
+  auto app = FakeApp::create();
+  WindowDescription d = window_description("main");
+  d.url = WebViewUrl::external("http://127.0.0.1:1/");
+  std::vector<std::string> loads;
+  d.handlers.on_page_load = [&](const WebViewPtr&, const PageLoadEvent& e) {
+    const char* phase = e.phase == PageLoadEvent::Phase::Started    ? "started "
+                        : e.phase == PageLoadEvent::Phase::Finished ? "finished "
+                                                                    : "failed ";
+    loads.push_back(phase + e.url);
+  };
+  ASSERT_TRUE(app->build_window(d).ok());
+  auto view = app->fake_webview("main");
+  const std::string a = "http://127.0.0.1:1/", b = "http://127.0.0.1:1/b",
+                    c = "http://127.0.0.1:1/c";
+  using History = std::vector<std::string>;
+
+  EXPECT_EQ(view->history(), History{});
+  EXPECT_FALSE(view->go_back());
+  ASSERT_TRUE(view->put_document(a));
+  EXPECT_FALSE(view->go_back());       // the first page: nothing before it
+  ASSERT_TRUE(view->put_document(a));  // reloaded
+  EXPECT_TRUE(view->simulate_load_failure(b, "reset"));
+  EXPECT_EQ(view->history(), History{a});
+  EXPECT_EQ(view->url().value(), a);
+
+  ASSERT_TRUE(view->put_document(b));
+  EXPECT_TRUE(view->go_back());
+  EXPECT_EQ(view->url().value(), a);
+  EXPECT_EQ(view->history(), (History{a, b}));
+  EXPECT_FALSE(view->go_back());
+  ASSERT_TRUE(view->put_document(c));  // the entry ahead goes
+  EXPECT_EQ(view->history(), (History{a, c}));
+  EXPECT_EQ(loads,
+            (std::vector<std::string>{"started " + a, "started " + a, "failed " + b, "started " + b,
+                                      "started " + a, "finished " + a, "started " + c}));
+}
+
 TEST(FakeWebView, DropsReachTheHandlerOnlyWhereEnabled) {
   int drops = 0;
   AppSpec spec;

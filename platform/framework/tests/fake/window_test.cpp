@@ -210,5 +210,38 @@ TEST_F(FakeAppTest, GeometryFollowsTheDescriptionAndTheUser) {
   EXPECT_EQ(events.back(), "main:" + kind(WindowEvent::Kind::Resized));
 }
 
+// What the window manager does on its own comes as GTK reports it: the state first, with
+// a Resized of the old geometry, then the new place and size.
+TEST_F(FakeAppTest, WindowManagerStatesComeBeforeTheirGeometry) {
+  auto w = open("main");
+  ASSERT_TRUE(w->set_position({40, 50}).ok());
+  ASSERT_TRUE(w->set_size({800, 600}).ok());
+  std::vector<std::string> seen;
+  w->on_event([&seen](const WindowPtr& window, const WindowEvent& e) {
+    const char* state = window->is_maximized().value()   ? "maximised"
+                        : window->is_minimized().value() ? "minimised"
+                                                         : "normal";
+    auto p = window->outer_position().value();
+    auto s = window->inner_size().value();
+    seen.push_back(std::string(e.kind == WindowEvent::Kind::Moved ? "moved " : "resized ") +
+                   state + " " + std::to_string(p.x) + "," + std::to_string(p.y) + " " +
+                   std::to_string(s.width) + "x" + std::to_string(s.height));
+  });
+  w->user_minimize();
+  w->user_restore();
+  w->user_maximize({0, 25}, {1280, 775});
+  w->user_unmaximize();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "resized minimised 40,50 800x600",
+                      "resized normal 40,50 800x600",
+                      "resized maximised 40,50 800x600",
+                      "moved maximised 0,25 800x600",
+                      "resized maximised 0,25 1280x775",
+                      "resized normal 0,25 1280x775",
+                      "moved normal 40,50 1280x775",
+                      "resized normal 40,50 800x600",
+                  }));
+}
+
 }  // namespace
 }  // namespace vtl::fw::testing

@@ -1,7 +1,5 @@
 // Application-wide operations: run events, threads, menu, badge, theme, icons.
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -132,26 +130,6 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
           });
 }
 
-// A session bus of the test's own; its address, once it listens.
-std::string start_session_bus() {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(fds[1], 1);
-    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address=1", nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string address;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-  ::close(fds[0]);
-  return address;
-}
-
 // Tasks posted from several threads at once, and from tasks running on the main thread,
 // all run there, each thread's in the order it posted them.
 TEST(FrameworkGtkApp, PostedTasksRunInOrderFromEveryThread) {
@@ -254,24 +232,28 @@ TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {
   run_app(std::move(spec));
 }
 
-// The first window takes over the view made at start on about:blank, whether its blank
-// page is still loading or done; the page sees only its own loads, with its label, and
-// an address asked for meanwhile is the one loaded.
+// The first window's page loads in the web process that the view made at start on
+// about:blank started, whether that blank page is still loading or done, and never
+// sees it: its history is its own page alone, so its history.back() has nowhere to go,
+// and only its own loads are reported, with its label. An address asked for during the
+// first load is the one loaded.
 enum class Spare { Loading, Loaded, NavigatedWhileLoading };
 
-void first_window_takes_the_spare_view(Spare when) {
+void first_window_uses_the_spare_view(Spare when) {
   start_display(false);
   static const char* const kPage = R"HTML(<!doctype html><script>
-window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
+window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label,
+                                        history: history.length});
+history.back();
 </script>)HTML";
   static HttpServer server({{"/", {"text/html", kPage}}, {"/two", {"text/html", kPage}}});
   static std::vector<std::string> loads;
-  static std::string reported_label;
+  static std::map<std::string, Json> histories;  // by label
   AppSpec spec;
   spec.context.config.identifier = "org.vortle.test.spare";
   spec.context.access.allowed["report"] = {loopback_grant({"main", "second"})};
   spec.on_command = [](CommandCall call) {
-    reported_label = call.args["label"].get<std::string>();
+    histories[call.args["label"].get<std::string>()] = call.args["history"];
     call.responder.resolve(nullptr);
     return true;
   };
@@ -296,21 +278,26 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
     auto check = [build, when] {
       WebViewPtr main = build("main");
       const std::string first = server.url(when == Spare::NavigatedWhileLoading ? "/two" : "/");
-      if (main && when == Spare::NavigatedWhileLoading) {
-        EXPECT_EQ(main->url().value_or(""), server.url("/"));
-        EXPECT_TRUE(main->navigate(first).ok());
-      }
-      wait_until([] { return loads.size() >= 2 && reported_label == "main"; },
-                 [build, first] {
+      if (main && when == Spare::NavigatedWhileLoading) EXPECT_TRUE(main->navigate(first).ok());
+      wait_until([] { return loads.size() >= 2 && histories.count("main"); },
+                 [build, first, main] {
+                   EXPECT_EQ(descendant_processes("WebKitWebProces").size(), 1u);
+                   EXPECT_EQ(histories["main"], 1);
+                   EXPECT_TRUE(main->with_native([](NativeWebView native) {
+                                     auto* view = static_cast<WebKitWebView*>(native.handle);
+                                     EXPECT_FALSE(webkit_web_view_can_go_back(view));
+                                   })
+                                   .ok());
                    // A second window makes a view of its own.
                    build("second");
-                   wait_until([] { return loads.size() >= 4 && reported_label == "second"; },
+                   wait_until([] { return loads.size() >= 4 && histories.count("second"); },
                               [first] {
                                 const std::string url = server.url("/");
                                 EXPECT_EQ(loads,
                                           (std::vector<std::string>{
                                               "main started " + first, "main finished " + first,
                                               "second started " + url, "second finished " + url}));
+                                EXPECT_EQ(histories["second"], 1);
                                 finish();
                               });
                  });
@@ -326,16 +313,16 @@ window.__VTL_BRIDGE__.invoke('report', {label: window.__VTL_BRIDGE__.label});
   run_app(std::move(spec));
 }
 
-TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewWhileItsBlankPageLoads) {
-  first_window_takes_the_spare_view(Spare::Loading);
+TEST(FrameworkGtkApp, FirstWindowUsesTheSpareViewWhileItsBlankPageLoads) {
+  first_window_uses_the_spare_view(Spare::Loading);
 }
 
-TEST(FrameworkGtkApp, FirstWindowTakesTheSpareViewOnceItsBlankPageLoaded) {
-  first_window_takes_the_spare_view(Spare::Loaded);
+TEST(FrameworkGtkApp, FirstWindowUsesTheSpareViewOnceItsBlankPageLoaded) {
+  first_window_uses_the_spare_view(Spare::Loaded);
 }
 
-TEST(FrameworkGtkApp, AddressAskedForBeforeTheBlankPageEndsIsTheOneLoaded) {
-  first_window_takes_the_spare_view(Spare::NavigatedWhileLoading);
+TEST(FrameworkGtkApp, AddressAskedForDuringTheFirstLoadIsTheOneLoaded) {
+  first_window_uses_the_spare_view(Spare::NavigatedWhileLoading);
 }
 
 TEST(FrameworkGtkApp, BadAcceleratorFailsTheBuild) {

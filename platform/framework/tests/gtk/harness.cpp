@@ -1,11 +1,16 @@
 #include "harness.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace vtl::fw::testing_gtk {
 namespace {
@@ -57,8 +62,63 @@ void run_app(AppSpec spec, std::chrono::seconds timeout, RunEventHandler on_run_
   std::abort();  // run() never returns
 }
 
+std::string start_session_bus() {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(fds[1], 1);
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--print-address=1", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string address;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  ::close(fds[0]);
+  return address;
+}
+
 void finish() {
   if (g_app) g_app->exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+std::vector<int> descendant_processes(const std::string& name) {
+  std::map<int, int> parents;  // pid → parent
+  std::map<int, std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid …": the name may hold spaces and parentheses.
+    size_t close = line.rfind(')');
+    size_t open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    int pid = std::stoi(pid_text);
+    parents[pid] = parent;
+    names[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<int> found;
+  const int self = ::getpid();
+  for (const auto& [pid, comm] : names) {
+    if (comm != name) continue;
+    for (int up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
+      if (up == self) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 void wait_until(std::function<bool()> check, std::function<void()> then) {

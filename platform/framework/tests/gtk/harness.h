@@ -29,8 +29,13 @@ CommandGrant local_grant(std::vector<std::string> labels);
 // test ends the run with finish().
 [[noreturn]] void run_app(AppSpec spec, std::chrono::seconds timeout = std::chrono::seconds(25),
                           RunEventHandler on_run_event = {});
+// A session bus of the test's own (it ends with the test); its address, once it listens.
+std::string start_session_bus();
 // Ends the run (from any thread).
 void finish();
+// The processes below this one whose name (/proc/<pid>/comm, at most 15 bytes) is
+// `name`: WebKit's web and network processes.
+std::vector<int> descendant_processes(const std::string& name);
 // Runs `check` on the main thread every 20 ms until it answers true.
 void wait_until(std::function<bool()> check, std::function<void()> then);
 

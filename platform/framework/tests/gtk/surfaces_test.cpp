@@ -1,11 +1,18 @@
 // What a user meets of a window: its frame events and sizes under a menu bar, the menu
 // bar's colours under either theme, the standard items' keys and the window icon.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <ostream>
+#include <tuple>
 
 #include "backend.h"
 #include "harness.h"
@@ -289,6 +296,199 @@ TEST(FrameworkGtkSurfaces, MenuBarFollowsTheTheme) {
     return {};
   };
   run_app(std::move(spec));
+}
+
+// The desktop's colour scheme, as GSettings (a key file of the test's own) and a settings
+// portal (a fake one on a private bus) give it, reaches the page's prefers-color-scheme,
+// the menu bar and the window's background, at start and while the application runs;
+// a forced theme wins over it.
+struct ThemeStep {
+  std::function<void(const AppHandle&)> act;  // none: the state at start
+  bool dark;
+  const char* what;
+};
+struct ThemeCase {
+  const char* gtk_theme;  // GTK_THEME, or none
+  const char* gsettings;  // color-scheme in GSettings
+  std::optional<int> portal;  // the portal's color-scheme at start; none: no portal
+  std::vector<ThemeStep> steps;
+};
+
+// Written as another program would: GSettings' key file backend sees the file change.
+void write_color_scheme(const char* scheme) {
+  std::string folder = std::string(g_getenv("XDG_CONFIG_HOME")) + "/glib-2.0/settings";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::string text = std::string("[org/gnome/desktop/interface]\ncolor-scheme='") + scheme + "'\n";
+  EXPECT_TRUE(g_file_set_contents((folder + "/keyfile").c_str(), text.c_str(), -1, nullptr));
+}
+
+void use_gsettings(const char* scheme) {
+  std::string schemas = std::string(g_getenv("XDG_CONFIG_HOME")) + "/schemas";
+  g_mkdir_with_parents(schemas.c_str(), 0700);
+  const std::string compile =
+      std::string("cp '") + VTL_INTERFACE_SCHEMA + "' '" + schemas + "' && glib-compile-schemas '" +
+      schemas + "'";
+  ASSERT_EQ(std::system(compile.c_str()), 0);
+  ::setenv("GSETTINGS_SCHEMA_DIR", schemas.c_str(), 1);
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  write_color_scheme(scheme);
+}
+
+// The fake settings portal; `set` changes its color-scheme and waits for the signal
+// to have left.
+struct Portal {
+  FILE* to = nullptr;
+  FILE* from = nullptr;
+  void start(int scheme) {
+    std::string address = start_session_bus();
+    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    if (::fork() == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::string value = std::to_string(scheme);
+      ::execl("/usr/bin/python3", "python3", "-B", VTL_FAKE_SETTINGS_PORTAL, value.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to = ::fdopen(in[1], "w");
+    from = ::fdopen(out[0], "r");
+    ASSERT_EQ(line(), "ready");
+  }
+  std::string line() {
+    char buffer[64] = {};
+    if (!std::fgets(buffer, sizeof buffer, from)) return "";
+    return g_strstrip(buffer);
+  }
+  void set(int scheme) {
+    std::fprintf(to, "set %d\n", scheme);
+    std::fflush(to);
+    EXPECT_EQ(line(), "changed");
+  }
+};
+Portal portal;
+
+void follow_the_theme(const ThemeCase& c) {
+  start_display(false);
+  if (c.gtk_theme) ::setenv("GTK_THEME", c.gtk_theme, 1);
+  use_gsettings(c.gsettings);
+  if (c.portal) portal.start(*c.portal);
+  static const char* const kPage = R"HTML(<!doctype html><script>
+const query = matchMedia('(prefers-color-scheme: dark)');
+const tell = () => window.__VTL_BRIDGE__.invoke('scheme', {dark: query.matches});
+query.addEventListener('change', tell);
+tell();
+</script>)HTML";
+  static HttpServer server({{"/", {"text/html", kPage}}});
+  static std::optional<bool> page_dark;
+  static const ThemeColors kBackground{{242, 242, 242, 255}, {20, 20, 20, 255}};
+  auto steps = std::make_shared<Steps>();
+  AppSpec spec;
+  spec.menu = wide_menu;
+  spec.context.access.allowed["scheme"] = {loopback_grant({"w"})};
+  spec.on_command = [](CommandCall call) {
+    page_dark = call.args["dark"].get<bool>();
+    call.responder.resolve(nullptr);
+    return true;
+  };
+  spec.setup = [c, steps](const AppHandle& app) -> Status {
+    WindowDescription d;
+    d.label = "w";
+    d.url = WebViewUrl::external(server.url("/"));
+    d.background_by_theme = kBackground;
+    auto built = app->build_window(d);
+    if (!built.ok()) return Error{built.error()};
+    GtkWindow* window = native_of(*built);
+    GtkWidget* bar = find_menubar(GTK_WIDGET(window));
+    EXPECT_NE(bar, nullptr);
+    if (!bar) return {};
+    auto background = [](GtkWidget* widget) {
+      GtkStyleContext* style = gtk_widget_get_style_context(widget);
+      GdkRGBA* color = nullptr;
+      gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &color,
+                            nullptr);
+      GdkRGBA out = color ? *color : GdkRGBA{};
+      if (color) gdk_rgba_free(color);
+      return out;
+    };
+    // What the page, the menu bar and the window show, each dark or not.
+    auto shown = [=] {
+      const double window_red = background(GTK_WIDGET(window)).red * 255;
+      return std::make_tuple(page_dark, luminance(background(bar)) < 0.5,
+                             std::lround(window_red) == kBackground.dark.r
+                                 ? std::optional<bool>(true)
+                             : std::lround(window_red) == kBackground.light.r
+                                 ? std::optional<bool>(false)
+                                 : std::nullopt);
+    };
+    for (const ThemeStep& step : c.steps) {
+      auto deadline = std::make_shared<gint64>();
+      steps->then([] { return true; },
+                  [app, step, deadline] {
+                    *deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+                    if (step.act) step.act(app);
+                  });
+      const std::optional<bool> dark = step.dark;
+      steps->then(
+          [shown, dark, deadline] {
+            return shown() == std::make_tuple(dark, *dark, dark) ||
+                   g_get_monotonic_time() > *deadline;
+          },
+          [shown, step] {
+            auto [page, bar, window] = shown();
+            EXPECT_EQ(page, step.dark) << "page: " << step.what;
+            EXPECT_EQ(bar, step.dark) << "menu bar: " << step.what;
+            EXPECT_EQ(window, step.dark) << "window: " << step.what;
+          });
+    }
+    steps->then([] { return true; }, [] { finish(); });
+    steps->start();
+    return {};
+  };
+  run_app(std::move(spec), std::chrono::seconds(50));
+}
+
+auto force(std::optional<Theme> theme) {
+  return [theme](const AppHandle& app) { EXPECT_TRUE(app->set_theme(theme).ok()); };
+}
+
+TEST(FrameworkGtkSurfaces, ThemeFollowsGSettings) {
+  follow_the_theme(
+      {nullptr,
+       "prefer-dark",
+       std::nullopt,
+       {{nullptr, true, "at start"},
+        {[](const AppHandle&) { write_color_scheme("prefer-light"); }, false, "changed to light"},
+        {force(Theme::Dark), true, "forced dark"},
+        {[](const AppHandle&) { write_color_scheme("default"); }, true, "still forced"},
+        {force(std::nullopt), false, "the desktop's default again"},
+        {[](const AppHandle&) { write_color_scheme("prefer-dark"); }, true, "changed to dark"}}});
+}
+
+TEST(FrameworkGtkSurfaces, ThemeFollowsARunningPortalOverGSettings) {
+  follow_the_theme({nullptr,
+                    "prefer-light",
+                    1,
+                    {{nullptr, true, "at start"},
+                     {[](const AppHandle&) { portal.set(2); }, false, "changed to light"},
+                     {force(Theme::Dark), true, "forced dark"},
+                     {[](const AppHandle&) { portal.set(1); }, true, "changed to dark"},
+                     {force(Theme::Light), false, "forced light"}}});
+}
+
+// GTK_THEME overrides GTK's settings; a forced theme still wins over it.
+TEST(FrameworkGtkSurfaces, ThemeForcedOverADarkGtkTheme) {
+  follow_the_theme({"Adwaita:dark",
+                    "prefer-light",
+                    std::nullopt,
+                    {{nullptr, true, "at start"},
+                     {force(Theme::Light), false, "forced light"},
+                     {force(std::nullopt), true, "the environment's again"}}});
 }
 
 // Ctrl with the key the Mac gives the standard item: Ctrl+M minimises the window in
@@ -602,6 +802,209 @@ TEST(FrameworkGtkSurfaces, ClearChildViewShowsThePageBeneath) {
       steps->start();
     };
     return built(app->build_window(d));
+  };
+  run_app(std::move(spec));
+}
+
+}  // namespace
+}  // namespace vtl::fw::testing_gtk
+
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace vtl::fw::testing_gtk {
+namespace {
+
+// What a listener reads of a window at one of its Moved or Resized events.
+struct Reading {
+  bool maximized = false;
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
+std::ostream& operator<<(std::ostream& out, const Reading& r) {
+  return out << (r.maximized ? "maximised " : "normal ") << r.position.x << "," << r.position.y
+             << " " << r.size.width << "x" << r.size.height;
+}
+
+// A window at (100, 50), 400 × 300, whose listener notes what it reads at each event.
+WindowPtr placed_window(const AppHandle& app, std::shared_ptr<std::vector<Reading>> readings,
+                        bool visible = true) {
+  WindowDescription d;
+  d.visible = visible;
+  d.label = "w";
+  d.url = WebViewUrl::external("about:blank");
+  d.position = LogicalPosition{100, 50};
+  d.inner_size = {400, 300};
+  auto built = app->build_window(d);
+  EXPECT_TRUE(built.ok()) << built.error();
+  if (!built.ok()) return nullptr;
+  (*built)->on_event([readings](const WindowPtr& w, const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::Resized && e.kind != WindowEvent::Kind::Moved) return;
+    readings->push_back({w->is_maximized().value_or(false),
+                         w->outer_position().value_or(PhysicalPosition{-9999, -9999}),
+                         w->inner_size().value_or(PhysicalSize{})});
+  });
+  return *built;
+}
+
+// Where the window manager has the frame at this moment, asked of the X server.
+PhysicalPosition frame_now(const WindowPtr& window) {
+  int x = 0, y = 0;
+  gtk_window_get_position(native_of(window), &x, &y);
+  return {x, y};
+}
+
+bool settled_at_place(const WindowPtr& window) {
+  GtkWindow* w = native_of(window);
+  return w && gtk_widget_get_mapped(GTK_WIDGET(w)) && window->is_focused().value_or(false) &&
+         frame_now(window) == PhysicalPosition{100, 50} &&
+         window->outer_position().value_or(PhysicalPosition{}) == PhysicalPosition{100, 50} &&
+         window->inner_size().value_or(PhysicalSize{}) == PhysicalSize{400, 300};
+}
+
+// Minimised, then restored by the window manager as a task bar restores it: openbox
+// slides the frame back from where it hid it, and at no event does the window read a
+// place of that slide.
+TEST(FrameworkGtkSurfaces, RestoredByTheWindowManagerReadsItsOwnPlace) {
+  auto readings = std::make_shared<std::vector<Reading>>();
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.setup = [readings, steps, window](const AppHandle& app) {
+    steps->then(window_manager_up, [app, readings, window] {
+      *window = placed_window(app, readings);
+    });
+    steps->then([window] { return *window && settled_at_place(*window); },
+                [window] { EXPECT_TRUE((*window)->minimize().ok()); });
+    steps->then([window] { return (*window)->is_minimized().value_or(false); },
+                [window, readings] {
+                  readings->clear();
+                  std::string command =
+                      "xdotool windowactivate " +
+                      std::to_string(gdk_x11_window_get_xid(
+                          gtk_widget_get_window(GTK_WIDGET(native_of(*window)))));
+                  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+                });
+    steps->then(
+        [window, readings] {
+          return !readings->empty() && !(*window)->is_minimized().value_or(true) &&
+                 settled_at_place(*window);
+        },
+        [readings] {
+          for (const Reading& r : *readings) {
+            EXPECT_EQ(r.position, (PhysicalPosition{100, 50})) << r;
+            EXPECT_EQ(r.size, (PhysicalSize{400, 300})) << r;
+          }
+          finish();
+        });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+// In full screen the page has the whole screen, the menu bar's row too; out of it the bar
+// is back above the page, which has its size from before.
+TEST(FrameworkGtkSurfaces, FullScreenShowsThePageAlone) {
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  spec.menu = wide_menu;
+  auto page_is = [window](int width, int height, bool bar_shown) {
+    GtkWindow* w = native_of(*window);
+    GtkWidget* bar = w ? find_menubar(GTK_WIDGET(w)) : nullptr;
+    if (!bar || gtk_widget_get_mapped(bar) != bar_shown) return false;
+    int page_width = 0, page_height = 0;
+    (void)(*window)->webview()->with_native([&](NativeWebView n) {
+      page_width = gtk_widget_get_allocated_width(GTK_WIDGET(n.handle));
+      page_height = gtk_widget_get_allocated_height(GTK_WIDGET(n.handle));
+    });
+    return page_width == width && page_height == height &&
+           (*window)->inner_size().value_or(PhysicalSize{}) ==
+               PhysicalSize{uint32_t(width), uint32_t(height)};
+  };
+  spec.setup = [steps, window, page_is](const AppHandle& app) {
+    steps->then(window_manager_up, [app, window] {
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      d.inner_size = {640, 480};
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      *window = *built;
+    });
+    steps->then([page_is] { return page_is(640, 480, true); },
+                [window] { EXPECT_TRUE((*window)->set_fullscreen(true).ok()); });
+    steps->then(
+        [window, page_is] {
+          return (*window)->is_fullscreen().value_or(false) && page_is(2560, 1600, false);
+        },
+        [window] { EXPECT_TRUE((*window)->set_fullscreen(false).ok()); });
+    steps->then(
+        [window, page_is] {
+          return !(*window)->is_fullscreen().value_or(true) && page_is(640, 480, true);
+        },
+        [] { finish(); });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
+bool is_place(const Reading& r) {
+  return r.position == PhysicalPosition{100, 50} && r.size == PhysicalSize{400, 300};
+}
+
+// Opened maximised, as the main window opens on a maximised saved frame, then
+// unmaximised, maximised and unmaximised again by the window manager: the state read at
+// each event goes with the geometry read, so a listener that keeps the normal frame
+// under a maximised window keeps the place (400 × 300 at 100, 50).
+TEST(FrameworkGtkSurfaces, MaximisedByTheWindowManagerReadsStateAndGeometryTogether) {
+  auto readings = std::make_shared<std::vector<Reading>>();
+  auto steps = std::make_shared<Steps>();
+  auto window = std::make_shared<WindowPtr>();
+  AppSpec spec;
+  auto maximised = [window] {
+    return (*window)->is_maximized().value_or(false) &&
+           (*window)->inner_size().value_or(PhysicalSize{}).width > 400;
+  };
+  auto back = [window, readings] {
+    return !(*window)->is_maximized().value_or(true) && settled_at_place(*window) &&
+           !readings->empty() && is_place(readings->back());
+  };
+  spec.setup = [readings, steps, window, maximised, back](const AppHandle& app) {
+    steps->then(window_manager_up, [app, readings, window] {
+      *window = placed_window(app, readings, false);
+      EXPECT_TRUE((*window)->maximize().ok());
+      EXPECT_TRUE((*window)->show().ok());
+    });
+    steps->then(maximised, [window, readings] {
+      // It never was a normal window.
+      for (const Reading& r : *readings) EXPECT_TRUE(r.maximized) << r;
+      readings->clear();
+      EXPECT_TRUE((*window)->unmaximize().ok());
+    });
+    steps->then(back, [window, readings] {
+      EXPECT_FALSE(readings->back().maximized);
+      readings->clear();
+      EXPECT_TRUE((*window)->maximize().ok());
+    });
+    steps->then(maximised, [window, readings] {
+      for (const Reading& r : *readings) {
+        if (!r.maximized) {
+          EXPECT_TRUE(is_place(r)) << r;
+        }
+      }
+      EXPECT_TRUE((*window)->unmaximize().ok());
+    });
+    // On the way back openbox moves the frame before it resizes it: the last reading
+    // counts.
+    steps->then(back, [readings] {
+      EXPECT_FALSE(readings->back().maximized);
+      finish();
+    });
+    steps->start();
+    return Status();
   };
   run_app(std::move(spec));
 }

@@ -26,7 +26,9 @@ target_include_directories(framework_gtk_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(framework_gtk_test PRIVATE vtl::framework_gtk vtl::native_gtk X11 PkgConfig::BROTLI
   GTest::gtest GTest::gmock)
 target_compile_definitions(framework_gtk_test PRIVATE
-  VTL_EXAMPLE_PROGRAM="$<TARGET_FILE:framework_gtk_example>")
+  VTL_EXAMPLE_PROGRAM="$<TARGET_FILE:framework_gtk_example>"
+  VTL_FAKE_SETTINGS_PORTAL="${CMAKE_SOURCE_DIR}/platform/color_scheme/tests/fake_settings_portal.py"
+  VTL_INTERFACE_SCHEMA="${CMAKE_SOURCE_DIR}/platform/color_scheme/tests/org.gnome.desktop.interface.gschema.xml")
 add_dependencies(framework_gtk_test vtl_webkit_bridge framework_gtk_example)
 gtest_discover_tests(framework_gtk_test TEST_PREFIX "framework_gtk." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 60)

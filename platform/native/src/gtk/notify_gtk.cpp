@@ -96,10 +96,52 @@ void call_server(GDBusConnection* bus, const char* method, GVariant* parameters,
                          new ReplyHandler(std::move(answer)));
 }
 
-const char* application_name() {
-  if (const char* name = g_get_application_name()) return name;
-  if (const char* name = g_get_prgname()) return name;
-  return "";
+// Who the notifications are from, as the framework named the application: its name,
+// its desktop entry (the application id) and the icon that the bundle's copy of that
+// entry (Contents/Resources/<id>.desktop beside Contents/MacOS) gives, as a file URI.
+struct Sender {
+  std::string name;
+  std::string desktop_entry;
+  std::string icon;
+};
+
+Sender make_sender() {
+  Sender sender;
+  if (const char* name = g_get_application_name()) sender.name = name;
+  GApplication* app = g_application_get_default();
+  if (const char* id = app ? g_application_get_application_id(app) : nullptr) {
+    sender.desktop_entry = id;
+  }
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe || sender.desktop_entry.empty()) {
+    g_free(exe);
+    return sender;
+  }
+  gchar* folder = g_path_get_dirname(exe);
+  g_free(exe);
+  gchar* entry =
+      g_build_filename(folder, "..", "Resources", (sender.desktop_entry + ".desktop").c_str(),
+                       nullptr);
+  g_free(folder);
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_file(keys, entry, G_KEY_FILE_NONE, nullptr)) {
+    gchar* icon = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON,
+                                        nullptr);
+    // A path becomes a file URI, as servers take it; a themed name stays a name.
+    gchar* uri = icon && g_path_is_absolute(icon) ? g_filename_to_uri(icon, nullptr, nullptr)
+                                                   : nullptr;
+    if (uri || icon) sender.icon = uri ? uri : icon;
+    g_free(uri);
+    g_free(icon);
+  }
+  g_key_file_unref(keys);
+  g_free(entry);
+  return sender;
+}
+
+const Sender& sender() {
+  static const Sender made = make_sender();
+  return made;
 }
 
 void forget(Center& c, guint32 id) {
@@ -172,12 +214,17 @@ void notify(Center& c, const NotificationRequest& request, bool markup,
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", kDefaultNotificationAction);
   g_variant_builder_add(&actions, "s", "Open");
+  const Sender& from = sender();
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!from.desktop_entry.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(from.desktop_entry.c_str()));
+  }
   const std::string body = body_for(request.body, markup);
-  GVariant* parameters =
-      g_variant_new("(susssasa{sv}i)", application_name(), replaces, "", request.title.c_str(),
-                    body.c_str(), &actions, &hints, -1);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", from.name.c_str(), replaces,
+                                       from.icon.c_str(), request.title.c_str(), body.c_str(),
+                                       &actions, &hints, -1);
   call_server(c.bus, "Notify", parameters, "(u)",
               [identifier = request.identifier, route = request.route, done = std::move(done)](
                   GVariant* reply, GError* error) {

@@ -54,6 +54,10 @@ struct RgbaImage {
 
 struct AppConfiguration {
   std::string identifier;  // keys the single-instance facility
+  // The application's identity to the desktop: its application id and the name of its
+  // desktop entry (without ".desktop"), which windows, notifications and the badge name.
+  // It stays when `identifier` changes per instance; empty: `identifier` serves.
+  std::string application_id;
   std::string product_name;
   std::string version;
   std::string frontend_dist;  // informational

@@ -56,6 +56,12 @@ struct Rgba {
 
 enum class Theme { Light, Dark };
 
+// A colour for each theme.
+struct ThemeColors {
+  Rgba light;
+  Rgba dark;
+};
+
 enum class TitleBarStyle { Visible, Transparent, Overlay };
 
 // Where a window's page comes from: a web address, or a path of the embedded asset
@@ -178,6 +184,10 @@ struct WindowDescription {
   bool visible = true;
   bool focused = true;
   std::optional<Rgba> background_color;  // window and web view
+  // When set, the window and web view take the colour of the theme the application
+  // shows, at once and at every change of it (a forced theme, or the desktop's while
+  // the application follows it), in place of background_color.
+  std::optional<ThemeColors> background_by_theme;
   std::optional<Theme> theme;
   TitleBarStyle title_bar_style = TitleBarStyle::Visible;
   bool hidden_title = false;

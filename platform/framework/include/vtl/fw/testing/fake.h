@@ -109,6 +109,14 @@ class FakeWebView : public WebView {
   // about:blank, or one through a window.open handle): decided, then committed at once.
   bool put_document(const std::string& url);
   std::optional<std::string> pending_url() const;
+  // The main frame's session history, oldest first: every document that committed
+  // (a load of the address shown replaces its entry). A view's first document is its
+  // first entry, whatever the view was made from.
+  std::vector<std::string> history() const;
+  // The page's history.back(): on the first entry nothing happens and false is
+  // answered; otherwise the entry before loads as any load does (decided, Started,
+  // Finished) and is the one shown.
+  bool go_back();
   NewWindowResponse simulate_new_window(const std::string& url, NewWindowFeatures features = {});
   bool simulate_download(DownloadEvent& event);
   void simulate_page_load(PageLoadEvent::Phase phase, const std::string& url);
@@ -192,6 +200,15 @@ class FakeWindow : public Window {
   // As the user clicking the close button: a close request; destroyed unless prevented.
   // Answers whether it was prevented.
   bool user_close();
+  // As the window manager (un)minimising or (un)maximising the window on its own (a task
+  // bar, the title bar), in the order GTK reports it under openbox: the new state first,
+  // with a Resized while the geometry is still the old one; then the new place (Moved)
+  // and the new size (Resized). Unmaximising returns to the geometry from before
+  // maximising; a window that opened maximised returns to the geometry it was given.
+  void user_minimize();
+  void user_restore();
+  void user_maximize(PhysicalPosition position, PhysicalSize size);
+  void user_unmaximize();
 
   struct State;
   explicit FakeWindow(std::shared_ptr<State> state);
