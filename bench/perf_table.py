@@ -520,6 +520,7 @@ def main():
             alternate("empty clipboard", lambda who, index, counted: sequence(
                 who, index, counted, "clipboard_empty", 200))
 
+        batch = 0
         for i in range(args.pairs + 1 if args.only in (None, "windows") else 0):
             for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
                 batch += 1
