@@ -14,11 +14,13 @@ pair is not counted), so that a busy machine slows both alike:
   the UI process's peak RSS (VmHWM) with the page loaded; the shell with an 11 MB
   "ui.json" against the shell without one;
 - round trips: one shell and one bench_bare_page stay up, and their pages run batches of
-  the same calls in turn (the shell's commands through the page bridge, the bare page's
-  through a script message answered at once, with an answer of the same size; for the
+  the same calls in turn, one at a time or many in flight (the shell's commands through
+  the page bridge, the bare page's through a script message answered at once; for the
   empty clipboard the bare page first asks the clipboard's owner for its targets, as the
-  shell must);
-- windows: a click on the page opens 16 windows, until all 16 pages are loaded;
+  shell must; for pasted files it does a plain program's whole job: asks for the
+  uri-list, reads and encodes each file and answers the same array of files);
+- windows: a click on the page opens 16 windows; from the click's arrival on the page to
+  the last of the 16 pages' load events, both read from the pages' clocks;
 - the framework bridge itself: framework_gtk_bridge_bench on the same display.
 
 Prints min / median / max of each side, the ratio of the medians and the row's target.
