@@ -64,8 +64,9 @@ class Pool {
         }
       }
     }
-    // A spinning thread takes the job without being woken.
-    const bool wake = spinning_ == 0 && idle_ > 0;
+    // One thread woken at a time from here: it wakes the next itself if work is left
+    // when it starts a job, so a burst costs the submitter one wake, not one a job.
+    const bool wake = woken_ == 0 && should_wake();
     // Woken after the unlock, the worker does not wake only to wait for the lock.
     lock.unlock();
     if (wake) cv_.notify_one();
@@ -88,6 +89,15 @@ class Pool {
   }
 
  private:
+  // Under the lock: whether queued work needs one more sleeping thread. A spinning
+  // thread takes a job without being woken, and one already woken is on its way: each
+  // further wake would cost a system call for nothing.
+  bool should_wake() {
+    if (spinning_ > 0 || idle_ <= woken_ || queue_.size() <= woken_) return false;
+    ++woken_;
+    return true;
+  }
+
   // Returns with the lock held.
   void spin(std::unique_lock<std::mutex>& lock) {
     ++spinning_;
@@ -115,7 +125,10 @@ class Pool {
       if (spin_ && queue_.empty() && !stopping_) spin(lock);
       if (queue_.empty()) {
         ++idle_;
-        cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        while (queue_.empty() && !stopping_) {
+          cv_.wait(lock);
+          if (woken_ > 0) --woken_;  // each return takes one wake, however it came
+        }
         --idle_;
         if (queue_.empty()) return;  // stopping, and nothing left to do
       }
@@ -125,7 +138,7 @@ class Pool {
         queued_.store(queue_.size(), std::memory_order_release);
         // More work and nobody watching for it: another thread takes it, should this
         // job run long.
-        const bool wake = !queue_.empty() && spinning_ == 0 && idle_ > 0;
+        const bool wake = should_wake();
         lock.unlock();
         if (wake) cv_.notify_one();
         run_guarded(job);
@@ -145,6 +158,7 @@ class Pool {
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   std::size_t spinning_ = 0;
+  std::size_t woken_ = 0;  // notified, not yet running
   bool stopping_ = false;
   bool stopped_ = false;
 };
