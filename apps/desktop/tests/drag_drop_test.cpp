@@ -115,7 +115,6 @@ TEST_F(DragDropTest, HoverFollowsTheStatesOfADrag) {
     std::vector<std::string> scripts;
     for (const std::string& detail : c.details) scripts.push_back(script_of(detail));
     EXPECT_EQ(main_->scripts(), scripts) << c.name;
-    EXPECT_EQ(main_->user_scripts(), scripts) << c.name;  // the page answers the user's drag
     track_drag_hover("main", false);
   }
 }

@@ -55,8 +55,7 @@ void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail) {
   std::string script =
       "dispatchEvent(new CustomEvent('vtl-file-drop', { detail: " + json::to_compact(detail) +
       " }))";
-  // Dropping is the user's act: the page may answer it as it would a click.
-  (void)webview->eval_as_user(script);
+  (void)webview->eval(script);
 }
 
 bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent& event) {

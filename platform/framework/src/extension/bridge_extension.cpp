@@ -18,7 +18,6 @@
 //   "vtl.main-frame-load" (s address)                    no reply; a main-frame request held
 // and from the view:
 //   "vtl.frame-unknown" (s address)   a navigation let go before its frame was known
-//   "vtl.evaluate"      (s script)    run in the main frame's page world; no answer
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -318,37 +317,9 @@ std::deque<std::string>& frame_unknown(WebKitWebPage* page) {
   return *list;
 }
 
-// The UI process's own scripts. Unlike its evaluation through WebKit this one carries
-// no user gesture, and a script that throws only leaves a warning.
-void evaluate(WebKitWebPage* page, const char* script) {
-  // Deprecated for site isolation, which these pages do not use: the main frame is
-  // in this process for as long as the page is.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!frame) return;
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  if (!context) return;
-  JSCValue* result = jsc_context_evaluate(context, script, -1);
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("script of the application: %s", jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-  }
-  if (result) g_object_unref(result);
-  g_object_unref(context);
-}
-
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   std::string_view name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (name == "vtl.evaluate") {
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
-      const char* script = nullptr;
-      g_variant_get(params, "(&s)", &script);
-      evaluate(page, script);
-    }
-    return TRUE;
-  }
   if (name != "vtl.frame-unknown") return FALSE;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
     const char* uri = nullptr;

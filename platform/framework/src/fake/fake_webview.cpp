@@ -95,14 +95,6 @@ Status FakeWebView::eval(const std::string& script) {
   return ok_status();
 }
 
-Status FakeWebView::eval_as_user(const std::string& script) {
-  Lock lock(state_->core->mu);
-  if (state_->eval_error) return make_error(*state_->eval_error);
-  state_->scripts.push_back(script);
-  state_->user_scripts.push_back(script);
-  return ok_status();
-}
-
 Status FakeWebView::set_zoom(double factor) {
   Lock lock(state_->core->mu);
   state_->zoom = factor;
@@ -190,14 +182,9 @@ std::vector<std::string> FakeWebView::scripts() const {
   return read_locked(*state_, &State::scripts);
 }
 
-std::vector<std::string> FakeWebView::user_scripts() const {
-  return read_locked(*state_, &State::user_scripts);
-}
-
 void FakeWebView::clear_scripts() {
   Lock lock(state_->core->mu);
   state_->scripts.clear();
-  state_->user_scripts.clear();
 }
 
 int FakeWebView::reload_count() const {

@@ -42,7 +42,7 @@ struct FakeWebView::State {
   std::string url;                        // the committed document's address
   std::optional<std::string> pending_url;  // a main-frame load not yet committed
   std::optional<std::string> url_error, eval_error, native_error;
-  std::vector<std::string> scripts, user_scripts, navigations;
+  std::vector<std::string> scripts, navigations;
   int reloads = 0, hard_reloads = 0;
   double zoom = 1.0;
   bool devtools = false;

@@ -68,7 +68,6 @@ class GtkView : public WebView {
   Status reload() override;
   Status reload_bypass_cache() override;
   Status eval(const std::string& script) override;
-  Status eval_as_user(const std::string& script) override;
   Status set_zoom(double factor) override;
   Result<double> zoom() const override;
   Status open_devtools() override;

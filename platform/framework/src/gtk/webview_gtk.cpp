@@ -759,28 +759,14 @@ Status GtkView::reload_bypass_cache() {
   });
 }
 
-// The web process extension runs it: evaluating from here would load JavaScriptCore
-// into this process for a result nobody reads. Both ways are messages to the page on
-// the same connection, so they keep their order.
+// WebKit's own evaluation, which runs as from a user action. The script ends in a
+// function, a value WebKit does not hand back: a result it can hand back is rebuilt in
+// this process, in a JavaScript context made for it (about 6 MiB more at the peak),
+// whether or not anyone asks for it.
 Status GtkView::eval(const std::string& script) {
   return on_view([script](WebKitWebView* v) -> Status {
-    if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
-      // A message carries only UTF-8; WebKit reads the script as UTF-8 all the same.
-      webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-      return {};
-    }
-    webkit_web_view_send_message_to_page(
-        v, webkit_user_message_new("vtl.evaluate", g_variant_new("(s)", script.c_str())),
-        nullptr, nullptr, nullptr);
-    return {};
-  });
-}
-
-// WebKit's own evaluation counts as a user gesture; the extension's would not.
-Status GtkView::eval_as_user(const std::string& script) {
-  return on_view([script](WebKitWebView* v) -> Status {
-    webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()),
+    std::string source = script + "\n;(function () {})";
+    webkit_web_view_evaluate_javascript(v, source.c_str(), static_cast<gssize>(source.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
   });

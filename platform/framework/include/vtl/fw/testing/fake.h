@@ -48,7 +48,6 @@ class FakeWebView : public WebView {
   Status reload() override;
   Status reload_bypass_cache() override;
   Status eval(const std::string& script) override;
-  Status eval_as_user(const std::string& script) override;
   Status set_zoom(double factor) override;
   Result<double> zoom() const override;
   Status open_devtools() override;
@@ -63,7 +62,6 @@ class FakeWebView : public WebView {
 
   // --- observe ---
   std::vector<std::string> scripts() const;  // every evaluated script, in order
-  std::vector<std::string> user_scripts() const;  // those of them sent by eval_as_user
   void clear_scripts();
   int reload_count() const;
   int hard_reload_count() const;
