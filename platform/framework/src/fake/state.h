@@ -40,9 +40,10 @@ struct FakeWebView::State {
   std::shared_ptr<OpenerConfig> opener;
   // Guarded by core->mu.
   std::string url;                        // the committed document's address
+  uint64_t document = 1;                  // counts the documents the view showed
   std::optional<std::string> pending_url;  // a main-frame load not yet committed
   std::optional<std::string> url_error, eval_error, native_error;
-  std::vector<std::string> scripts, navigations;
+  std::vector<std::string> scripts, missed_scripts, navigations;
   int reloads = 0, hard_reloads = 0;
   double zoom = 1.0;
   bool devtools = false;

@@ -35,6 +35,9 @@ std::string web_extension_directory() {
 
 namespace {
 
+// The world of the scripts for one document; the extension made it under this name.
+constexpr const char* kDocumentScriptsWorld = "vtl-document-scripts";
+
 bool is_http(const char* uri) {
   return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
 }
@@ -318,6 +321,18 @@ struct ViewSignals {
           remember(view->main_allowed_, uri);
           webkit_web_view_load_uri(view->view_, uri);
         }
+      }
+      return TRUE;
+    }
+    if (name == "vtl.document") {
+      GVariant* params = webkit_user_message_get_parameters(message);
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const char* token = nullptr;
+        g_variant_get(params, "(&s)", &token);
+        std::string_view text = token;
+        // Hexadecimal only: it is written into scripts.
+        bool hex = !text.empty() && text.find_first_not_of("0123456789abcdef") == text.npos;
+        view->document_ = hex ? token : "";
       }
       return TRUE;
     }
@@ -768,6 +783,27 @@ Status GtkView::eval(const std::string& script) {
     std::string source = script + "\n;(function () {})";
     webkit_web_view_evaluate_javascript(v, source.c_str(), static_cast<gssize>(source.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Result<DocumentId> GtkView::document() const {
+  return on_view([this](WebKitWebView*) -> Result<DocumentId> {
+    if (document_.empty()) return Error{"the web view has no document yet"};
+    return DocumentId{document_};
+  });
+}
+
+// The check is made again where the script runs, by the web process extension
+// (bridge_extension.cpp), in a world of its own: a new document may already run there
+// while its news is still on the way here.
+Status GtkView::eval_in(const DocumentId& document, const std::string& script) {
+  return on_view([this, document, script](WebKitWebView* v) -> Status {
+    if (document.value != document_) return Error{"the web view shows another document"};
+    std::string source = "if (documentIs('" + document.value + "')) {\n" + script +
+                         "\n}\n;(function () {})";
+    webkit_web_view_evaluate_javascript(v, source.c_str(), static_cast<gssize>(source.size()),
+                                        kDocumentScriptsWorld, nullptr, nullptr, nullptr, nullptr);
     return {};
   });
 }

@@ -40,6 +40,16 @@ class WebView : public std::enable_shared_from_this<WebView> {
   // listeners see navigator.userActivation active and may open windows or ask for full
   // screen), as the platform's own script evaluation does.
   virtual Status eval(const std::string& script) = 0;
+  // The document the view shows: each main-frame document that takes the page's place
+  // is a new one (a navigation, a reload, a move in history); changes within it
+  // (history.pushState, a fragment) keep it.
+  virtual Result<DocumentId> document() const = 0;
+  // As eval, for `document` only: the script runs while the page is that document, and
+  // nowhere once another one has taken its place (then the error says so, or nothing
+  // happens where the view heard of the new document too late to tell). It runs apart
+  // from the page's own scripts: it sees the page's DOM and reaches its listeners, but
+  // none of the page's globals, so the page cannot change what its names mean.
+  virtual Status eval_in(const DocumentId& document, const std::string& script) = 0;
   virtual Status set_zoom(double factor) = 0;
   virtual Result<double> zoom() const = 0;
   virtual Status open_devtools() = 0;
