@@ -5,6 +5,7 @@ window."""
 import unittest
 
 from harness import EngineTestCase, LoopbackServer, QuietHandler
+from test_notify import NotificationServer
 
 # A game that answers the page's message with the activation its vtl-host listener saw.
 GAME_PAGE = b"""<!doctype html><script>
@@ -47,45 +48,69 @@ EVENTS_SCRIPT = EXPIRED + """
   })();
 """
 
-# The route of the menu's Settings item: kept across the navigation the demo page makes.
+# The route of a notification's click, kept across the navigation the demo page makes.
 ROUTE_SCRIPT = EXPIRED + """
   if (demo.marks().label === 'main' && location.pathname === '/') {
     addEventListener('vtl-navigate', (e) => sessionStorage.setItem('navigate', JSON.stringify({
       route: e.detail, active: active(), opened: window.open('/links') !== null})));
-    const focused = () => new Promise((done) => {
-      const check = () => document.hasFocus() ? done() : setTimeout(check, 100);
-      check();
-    });
-    focused().then(expired).then(() => demo.report({ready: true}));
+    demo.invoke('notify_run', {title: 'Vortle', body: 'Settings', route: '/settings', tag: ''})
+        .then(expired).then(() => demo.report({ready: true}));
   } else if (location.pathname === '/settings' && sessionStorage.getItem('navigate')) {
     demo.report({navigate: JSON.parse(sessionStorage.getItem('navigate'))});
   }
 """
 
+# Game full screen, ended by Escape: what the page's listener saw.
+ESCAPE_SCRIPT = EXPIRED + """
+  if (demo.marks().label === 'main' && location.pathname === '/') {
+    addEventListener('vtl-game-fullscreen', (e) => demo.report({ended: e.detail,
+                                                                active: active()}));
+    once('vtl-game-loaded', () => demo.invoke('game_fullscreen', {on: true})).then(() => {
+      const ready = () => innerWidth >= screen.width && document.hasFocus() && !active();
+      const wait = () => ready() ? demo.report({ready: true}) : setTimeout(wait, 100);
+      wait();
+    });
+    demo.invoke('game_place', {url: %r, reload: 0, x: 40, y: 40, width: 320, height: 240,
+                               visible: true});
+  }
+"""
+
 
 class ActivationTest(EngineTestCase):
-    window_manager = True  # the menu's keys reach the focused window
+    window_manager = True  # full screen, and the key that ends it
 
-    def test_listeners_of_the_shells_events_run_as_from_a_user_action(self):
+    def game(self):
         class Game(QuietHandler):
             def do_GET(self):
                 self.send(GAME_PAGE)
 
         game = LoopbackServer(Game)
         self.addCleanup(game.close)
-        self.start_script(EVENTS_SCRIPT % f"http://127.0.0.1:{game.port}/game.html",
-                          bundle="e2e")
+        return f"http://127.0.0.1:{game.port}/game.html"
+
+    def test_listeners_of_the_shells_events_run_as_from_a_user_action(self):
+        self.start_script(EVENTS_SCRIPT % self.game(), bundle="e2e")
         report = self.report_where(lambda r: "seen" in r)
         self.assertEqual(report["seen"], {name: True for name in (
             "vtl-shell", "vtl-zoom", "vtl-game-loaded", "vtl-game", "vtl-host")})
         self.assertTrue(report["opened"])
 
-    def test_a_route_from_the_menu_runs_as_from_a_user_action(self):
-        self.start_script(ROUTE_SCRIPT, bundle="e2e")
+    def test_a_route_from_a_notification_click_runs_as_from_a_user_action(self):
+        server = NotificationServer(self.session)
+        self.addCleanup(server.close)
+        self.start_script(ROUTE_SCRIPT)
+        posted = server.next_call()
         self.report_where(lambda r: r.get("ready"))
-        self.session.xdotool("key", "ctrl+comma")
+        server.act(f"invoke {posted['id']} default")
         self.assertEqual(self.report_value("navigate"),
                          {"route": "/settings", "active": True, "opened": True})
+
+    def test_the_end_of_game_full_screen_by_escape_runs_as_from_a_user_action(self):
+        self.start_script(ESCAPE_SCRIPT % self.game(), bundle="e2e")
+        self.report_where(lambda r: r.get("ready"))
+        self.session.xdotool("key", "Escape")
+        self.assertEqual(self.report_where(lambda r: "ended" in r),
+                         {"ended": {"on": False}, "active": True})
 
 
 if __name__ == "__main__":

@@ -166,18 +166,12 @@ class GameFullscreenTest(E2ETestCase):
         script = PLACE % self.game.url + """
             if (location.pathname === '/') {
               addEventListener('keydown', (e) => demo.report({pageKey: e.key, ctrl: e.ctrlKey}));
-              // The shell's script runs as from a user action.
-              addEventListener('vtl-game-fullscreen', (e) => demo.report(
-                  {ended: e.detail, active: navigator.userActivation.isActive}));
+              addEventListener('vtl-game-fullscreen', (e) => demo.report({ended: e.detail}));
               addEventListener('vtl-game-loaded', () => {
                 demo.invoke('game_fullscreen', {on: true}).then(() => {
-                  // Once the activation of the shell's earlier scripts has run out.
                   const wait = () => {
-                    if (window.innerWidth >= screen.width && !navigator.userActivation.isActive) {
-                      demo.report({fullscreen: true});
-                    } else {
-                      setTimeout(wait, 100);
-                    }
+                    if (window.innerWidth >= screen.width) demo.report({fullscreen: true});
+                    else setTimeout(wait, 100);
                   };
                   wait();
                 });
@@ -197,7 +191,6 @@ class GameFullscreenTest(E2ETestCase):
         self.xdotool("key", "Escape")
         ended = wait(self.home, lambda r: "ended" in r)
         self.assertEqual(ended["ended"], {"on": False})
-        self.assertTrue(ended["active"])
         self.assertEqual(len([r for r in self.session.reports(self.home) if "ended" in r]), 1)
         time.sleep(1)
         self.assertEqual(len(keys()), 1)
