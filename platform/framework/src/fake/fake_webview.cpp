@@ -347,7 +347,7 @@ bool FakeWebView::simulate_download(DownloadEvent& event) {
 }
 
 // Both phases commit `url` before the handler runs: the framework reports a load's
-// start only once it goes on to its document.
+// start only once it goes on to its document, which Started brings.
 void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::string& url) {
   {
     Lock lock(state_->core->mu);

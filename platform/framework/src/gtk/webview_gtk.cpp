@@ -799,7 +799,9 @@ Result<DocumentId> GtkView::document() const {
 // while its news is still on the way here.
 Status GtkView::eval_in(const DocumentId& document, const std::string& script) {
   return on_view([this, document, script](WebKitWebView* v) -> Status {
-    if (document.value != document_) return Error{"the web view shows another document"};
+    if (document_.empty() || document.value != document_) {
+      return Error{"the web view shows another document"};
+    }
     std::string source = "if (documentIs('" + document.value + "')) {\n" + script +
                          "\n}\n;(function () {})";
     webkit_web_view_evaluate_javascript(v, source.c_str(), static_cast<gssize>(source.size()),
