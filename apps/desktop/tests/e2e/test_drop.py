@@ -62,8 +62,8 @@ echo ended >> "$here/runs"
 printf '/tmp/\n'
 """
 
-# As many choosers as the shell has threads for blocking work, so that a drop's
-# description waits behind them.
+# As many choosers as the shell has threads for blocking work (the task runtime's pool,
+# libs/tasks), so that a drop's description waits behind them.
 BLOCKING_THREADS = 64
 
 # The home page keeps the pool busy with choosers, reports the drag events it hears, and
@@ -84,10 +84,11 @@ SCRIPT = """
 
 
 class Gate(LoopbackServer):
-    """Answers every request once open() was called."""
+    """Answers every request once open() was called (or it closes)."""
 
     def __init__(self):
-        opened = threading.Event()
+        self.opened = threading.Event()
+        opened = self.opened
 
         class Handler(QuietHandler):
             def do_GET(self):
@@ -95,7 +96,13 @@ class Gate(LoopbackServer):
                 self.send(b"")
 
         super().__init__(Handler)
-        self.open = opened.set
+
+    def open(self):
+        self.opened.set()
+
+    def close(self):
+        self.open()
+        super().close()
 
 
 class DropTest(EngineTestCase):
