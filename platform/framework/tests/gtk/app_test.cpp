@@ -136,12 +136,14 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
 std::string start_session_bus() {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
+  // Its socket in the test's folder, not in /tmp; SIGTERM lets it remove the socket.
+  const std::string listen = "--address=unix:path=" + (test_folder() / "bus").string();
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(fds[1], 1);
     ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address=1", nullptr);
+             listen.c_str(), "--print-address=1", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -324,8 +326,7 @@ TEST(FrameworkGtkApp, DownloadsGoWhereTheHandlerSays) {
        {"application/octet-stream", "no",
         "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"}},
   });
-  auto folder =
-      std::filesystem::temp_directory_path() / ("vtl-download-" + std::to_string(::getpid()));
+  const auto folder = test_folder() / "downloads";
   std::filesystem::create_directories(folder);
   auto events = std::make_shared<std::vector<std::string>>();
   AppSpec spec;
