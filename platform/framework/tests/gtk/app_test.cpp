@@ -136,8 +136,10 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
 std::string start_session_bus() {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
-  // Its socket in the test's folder, not in /tmp; SIGTERM lets it remove the socket.
-  const std::string listen = "--address=unix:path=" + (test_folder() / "bus").string();
+  // It listens where the test's bus address points (in the test's folder, not in
+  // /tmp); SIGTERM lets it remove its socket.
+  const char* own = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string listen = std::string("--address=") + (own ? own : "");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

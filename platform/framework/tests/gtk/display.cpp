@@ -180,6 +180,9 @@ fs::path make_test_folder() {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // A bus address of the test's own, where no bus listens unless a test starts one:
+  // nothing then starts a session bus of the machine's on its own.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "bus").string()).c_str(), 1);
 
   std::cout.flush();
   std::cerr.flush();
