@@ -587,6 +587,7 @@ class Session:
         strays = [pid for pid in _processes()
                   if pid not in own and _environ_of(pid).get("HOME") == self.home]
         for sig in (signal.SIGTERM, signal.SIGKILL):
+            strays = [pid for pid in strays if not _process_ended(pid)]
             for pid in strays:
                 try:
                     os.kill(pid, sig)
