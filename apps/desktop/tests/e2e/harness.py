@@ -72,8 +72,8 @@ The build folder comes from VTL_E2E_BUILD_DIR (set by ctest).
 
 Nothing stays behind: a session's folder (in the temporary folder, named after the test
 process) goes at close with every process that ran with the session's HOME, shells that
-a shell started included; the folder of a test process that was killed is cleared by the
-next session. In a sanitizer build (ASAN_OPTIONS set), the sanitizer settings reach
+a shell started included; what a session started ends with the test process, and the
+folder of a test process that was killed is cleared by the next session. In a sanitizer build (ASAN_OPTIONS set), the sanitizer settings reach
 every program, their reports are written into the session's folder, and a test whose
 programs reported anything fails with the reports.
 """
@@ -100,6 +100,8 @@ DEMO_TOOL = os.path.join(SOURCE_ROOT, "tools", "demo-engine", "vtl")
 # A sanitizer build's settings (its suppressions among them) go on to every program.
 SANITIZER_ENV = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
 SESSION_PREFIX = "vtl-e2e-"
+# Runs a program that ends when the test process does, however that ends.
+WITH_THE_TEST = [shutil.which("setpriv") or "/usr/bin/setpriv", "--pdeathsig", "TERM", "--"]
 
 
 def build_dir():
@@ -378,7 +380,7 @@ class Session:
         read_end, write_end = os.pipe()
         try:
             proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                [*WITH_THE_TEST, "Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
                  # Only the abstract socket, and no lock file where the server allows it
                  # (as root): nothing in /tmp, even after a kill.
                  "-nolisten", "unix", "-noreset", *(["-nolock"] if os.geteuid() == 0 else [])],
@@ -397,7 +399,7 @@ class Session:
         read_end, write_end = os.pipe()
         try:
             proc = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                [*WITH_THE_TEST, "dbus-daemon", "--session", "--nofork", "--nopidfile",
                  f"--address=unix:path={os.path.join(self.runtime_dir, 'bus')}",
                  f"--print-address={write_end}"],
                 pass_fds=[write_end], env=self.base_env(dbus=False), stdin=subprocess.DEVNULL,
@@ -412,7 +414,7 @@ class Session:
                 os.close(write_end)
 
     def _start_window_manager(self):
-        proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
+        proc = subprocess.Popen([*WITH_THE_TEST, "openbox", "--sm-disable"], env=self.base_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         self._procs.append(proc)
@@ -481,7 +483,8 @@ class Session:
                 environ.pop(key, None)
             else:
                 environ[key] = value
-        shell = Shell([*wrapper, bundle_executable(bundle), *args], environ, self.home)
+        shell = Shell([*WITH_THE_TEST, *wrapper, bundle_executable(bundle), *args], environ,
+                      self.home)
         self._shells.append(shell)
         return shell
 

@@ -5,6 +5,7 @@ user's .local/bin. Each shell runs in a mount namespace of its own, over whose
 /usr/local/bin lies an empty folder, so the machine's folder is never touched."""
 
 import os
+import shutil
 import unittest
 
 from harness import E2ETestCase, SMOKE_HOLD_MS, bundle_executable
@@ -14,7 +15,7 @@ NOBODY = 65534
 # The folder over /usr/local/bin belongs to nobody, and the shell runs without the
 # superuser's right to write anywhere: its own attempt is refused as a user's is.
 NAMESPACE = [
-    "unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+    shutil.which("unshare") or "/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
     f"mount -t tmpfs -o mode=0755,uid={NOBODY},gid={NOBODY} vtl-test /usr/local/bin && "
     'exec setpriv --inh-caps=-dac_override --bounding-set=-dac_override -- "$@"', "sh"]
 
