@@ -125,12 +125,13 @@ std::vector<pid_t> children() {
 }
 
 volatile sig_atomic_t g_test = 0;
-volatile sig_atomic_t g_stop_now = 0;
+volatile sig_atomic_t g_alarms = 0;
 
 // The watcher: the test runs on in a child, and what it leaves running comes here as
 // orphans (this process is their subreaper). Once the test has ended, the rest is
 // asked to end, killed when it has not within a few seconds, and the folder goes;
-// then this process ends as the test did.
+// then this process ends as the test did. It never waits more than a few seconds
+// longer for what will not end.
 [[noreturn]] void watch(pid_t test, const fs::path& folder) {
   g_test = test;
   struct sigaction pass {};
@@ -138,9 +139,9 @@ volatile sig_atomic_t g_stop_now = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &pass, nullptr);
   int status = 0;
   bool test_ended = false;
-  for (;;) {
+  while (g_alarms < 2) {
     if (test_ended) {
-      for (pid_t child : children()) ::kill(child, g_stop_now ? SIGKILL : SIGTERM);
+      for (pid_t child : children()) ::kill(child, g_alarms > 0 ? SIGKILL : SIGTERM);
     }
     int ended_status = 0;
     pid_t ended = ::waitpid(-1, &ended_status, 0);
@@ -150,7 +151,10 @@ volatile sig_atomic_t g_stop_now = 0;
       test_ended = true;
       status = ended_status;
       struct sigaction late {};
-      late.sa_handler = +[](int) { g_stop_now = 1; };  // no SA_RESTART: waitpid returns
+      late.sa_handler = +[](int) {  // no SA_RESTART: waitpid returns
+        g_alarms = g_alarms + 1;
+        if (g_alarms == 1) ::alarm(5);
+      };
       ::sigaction(SIGALRM, &late, nullptr);
       ::alarm(10);
     }
