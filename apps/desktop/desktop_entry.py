@@ -21,7 +21,7 @@ import sys
 
 
 def exec_argument(path):
-    """A path as one argument of Exec, quoted where the Desktop Entry Specification asks,
+    """A path as one argument of Exec, quoted where freedesktop.org's desktop entry rules ask,
     with its escapes (those of a quoted argument, then those of a string value)."""
     if all(c.isascii() and (c.isalnum() or c in "/._+-") for c in path):
         return path

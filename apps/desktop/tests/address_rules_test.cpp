@@ -10,6 +10,7 @@
 
 #include "src/main/main_window.h"
 #include "tests/open_stub.h"
+#include "tests/own_process.h"
 
 namespace vtl::desktop {
 namespace {
@@ -85,7 +86,7 @@ TEST(AddressRules, CommunityGameUrl) {
 
 // Every case here runs before this process records an engine address.
 TEST(AddressRules, PublicHttpsWithoutEngine) {
-  if (engine_url()) GTEST_SKIP() << "an engine address was recorded earlier in this process";
+  if (engine_url()) return testing::rerun_in_fresh_process();
   const UrlCase cases[] = {
       {"https://example.com/", true},
       {"https://192.168.1.5/", true},  // private networks count as public

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "own_process.h"
 #include "src/main/main_window.h"
 #include "tests/shell_test_support.h"
 #include "vtl/encoding.h"
@@ -282,6 +283,20 @@ TEST_F(ClipboardTest, APasteSkipsAFileThatTurnedIntoAPipe) {
   EXPECT_EQ(names(reply), std::vector<std::string>{"a.txt"});
 }
 
+// Another regular file put in a copied file's place between its status query and its
+// open: the paste ends with the text, and the file read before it is not answered.
+TEST_F(ClipboardTest, AFileReplacedBetweenItsReadAndItsCheckEndsThePaste) {
+  write_file(dir_ / "a.txt", "a");
+  write_file(dir_ / "b.txt", "b");
+  write_file(dir_ / "other.txt", "another file");
+  const std::string b = (dir_ / "b.txt").string();
+  SwapBeforeOpen swap(b, dir_ / "other.txt");
+  set_fake_clipboard({.file_urls = listed({(dir_ / "a.txt").string(), b})});
+  Reply reply = paste();
+  EXPECT_EQ(reply.kind, Reply::Kind::Error);
+  EXPECT_EQ(reply.error, "A copied file changed while reading. Copy it again.");
+}
+
 TEST_F(ClipboardTest, AMissingFileEndsThePasteWithTheSystemsText) {
   write_file(dir_ / "a.txt", "a");
   set_fake_clipboard(
@@ -442,14 +457,16 @@ TEST(DroppedFilesTest, AtMostFiftyEntriesAndFourPreviews) {
   }
 }
 
+// Permissions do not bind the superuser: as root the drop is described as nobody, who
+// can reach the folder but not look into "locked".
 TEST(DroppedFilesTest, ARefusedLookupCountsAsAFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::filesystem::create_directory(dir / "locked");
   write_file(dir / "locked" / "a.png", "img");
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
   const std::string path = (dir / "locked" / "a.png").string();
-  std::vector<Json> entries = describe_dropped_files({path});
+  Json entries = testing::as_unprivileged([&] { return Json(describe_dropped_files({path})); });
   ::chmod((dir / "locked").c_str(), 0700);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], dropped(path, "a.png", true, 0));

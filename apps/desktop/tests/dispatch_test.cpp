@@ -14,6 +14,7 @@
 #include "config/access_table.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
+#include "tests/own_process.h"
 #include "tests/shell_test_support.h"
 #include "vtl/fw/testing/fake.h"
 
@@ -186,7 +187,7 @@ TEST_F(DispatchTest, TheCallerIsTheCommittedDocumentWhateverTheViewLoads) {
 }
 
 TEST(TrustedPage, NoEngineAddressLetsTheLabelDecide) {
-  if (engine_url()) GTEST_SKIP() << "an earlier test in this process recorded an engine address";
+  if (engine_url()) return testing::rerun_in_fresh_process();
   auto app = FakeApp::create();
   for (const char* label : {"main", "page-2", "popup-0"}) {
     fw::WindowDescription description;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core_test_support.h"
+#include "src/clipboard/clipboard.h"
 #include "src/main/main_window.h"
 #include "src/main/routes.h"
 #include "tests/shell_test_support.h"
@@ -115,7 +119,6 @@ TEST_F(DragDropTest, HoverFollowsTheStatesOfADrag) {
     std::vector<std::string> scripts;
     for (const std::string& detail : c.details) scripts.push_back(script_of(detail));
     EXPECT_EQ(main_->scripts(), scripts) << c.name;
-    EXPECT_EQ(main_->user_scripts(), scripts) << c.name;  // the page answers the user's drag
     track_drag_hover("main", false);
   }
 }
@@ -138,6 +141,76 @@ TEST_F(DragDropTest, ADropGivesItsEntriesAtItsPositionAndEndsTheHover) {
   // The drop ended the hover: a late leave says nothing.
   app_->drag("main", drag(Kind::Leave));
   EXPECT_EQ(main_->scripts().size(), 2u);
+}
+
+// Holds a drop's description where it opens a preview, until released.
+class HeldPreview {
+ public:
+  HeldPreview() {
+    set_before_open_hook_for_testing([this](const std::string&) {
+      std::unique_lock lock(mutex_);
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  HeldPreview(const HeldPreview&) = delete;
+  HeldPreview& operator=(const HeldPreview&) = delete;
+  ~HeldPreview() {
+    release();
+    set_before_open_hook_for_testing(nullptr);
+  }
+  bool reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false, released_ = false;
+};
+
+// The page may go to another document while a drop is described (its preview is being
+// read); the description is then the receiving document's alone.
+TEST_F(DragDropTest, ADropsDescriptionReachesOnlyTheDocumentThatReceivedIt) {
+  TempDir dir;
+  write_file(dir / "shot.png", "not really a picture");
+  const std::string shot = (dir / "shot.png").string();
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebView&)> meanwhile;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"the page stays", [](FakeWebView&) {}, true},
+      {"its address changes in it",
+       [](FakeWebView& v) { v.set_current_url("http://127.0.0.1:4312/home#photos"); }, true},
+      {"another document comes",
+       [](FakeWebView& v) {
+         v.begin_load("http://127.0.0.1:4312/home");
+         v.commit_load();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    main_->clear_scripts();
+    HeldPreview preview;
+    app_->drag("main", drag(Kind::Drop, {shot}, 3, 4));
+    ASSERT_TRUE(wait_until([&] { return preview.reached(); })) << c.name;
+    c.meanwhile(*main_);
+    preview.release();
+    ASSERT_TRUE(wait_until([&] {
+      return main_->scripts().size() + main_->missed_scripts().size() == 1;
+    })) << c.name;
+    EXPECT_EQ(main_->scripts().size(), c.delivered ? 1u : 0u) << c.name;
+    if (c.delivered) EXPECT_NE(main_->scripts()[0].find("\"kind\":\"drop\""), std::string::npos);
+  }
 }
 
 TEST_F(DragDropTest, ADropOfNothingDescribableLeaves) {

@@ -214,8 +214,6 @@ TEST_F(MenuEventTest, WebViewActions) {
                 "detail: 'undo' }))) document.execCommand('undo'); })()",
                 "(() => { if (dispatchEvent(new CustomEvent('vtl-edit', { cancelable: true, "
                 "detail: 'redo' }))) document.execCommand('redo'); })()"}));
-  // Run as the user's, as a page's own Edit command would be.
-  EXPECT_EQ(view("page-0")->user_scripts(), view("page-0")->scripts());
   app_->menu_click("no-such-item");
   EXPECT_EQ(view("page-0")->scripts().size(), 2u);
   EXPECT_TRUE(view("main")->scripts().empty());

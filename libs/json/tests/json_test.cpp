@@ -179,8 +179,9 @@ TEST(JsonParse, RefusesNestingPastTheLimit) {
 
 // A value at the limit is copied, printed and compared without trouble on a thread
 // with a small stack: 256 KiB, a thirty-second of the default thread stack, or under
-// AddressSanitizer, whose frames are many times larger, half of it.
-#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer or ThreadSanitizer, whose frames are many times larger (the value
+// takes about 1 MiB under either), half of it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kSmallStack = 4u << 20;
 #else
 constexpr size_t kSmallStack = 256u << 10;

@@ -54,8 +54,10 @@ class FolderDialogTest(StandinCase):
     def setUp(self):
         super().setUp()
         read_end, write_end = os.pipe()
+        # Only the abstract socket, and no lock file as root: nothing in /tmp.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                      "-noreset"],
+                                      "-nolisten", "unix", "-noreset",
+                                      *(["-nolock"] if os.geteuid() == 0 else [])],
                                      pass_fds=[write_end], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write_end)

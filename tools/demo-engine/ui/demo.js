@@ -58,7 +58,9 @@
   for (const type of EVENTS) {
     window.addEventListener(type, (event) => {
       const detail = event.detail === undefined ? null : event.detail;
-      log.push({type, detail, at: Date.now()});
+      // Whether the shell's script runs as from a user action, as the Mac's does.
+      const active = !!(navigator.userActivation && navigator.userActivation.isActive);
+      log.push({type, detail, at: Date.now(), active});
       addLog(type + (detail === null ? '' : ' ' + JSON.stringify(detail)));
       show();
       if (type === 'vtl-shell') runTestScript();

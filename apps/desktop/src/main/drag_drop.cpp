@@ -51,12 +51,12 @@ bool track_drag_hover(const std::string& label, bool insert) {
   return insert ? hover.labels.insert(label).second : hover.labels.erase(label) > 0;
 }
 
-void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail) {
+void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail,
+                        const std::optional<fw::DocumentId>& document) {
   std::string script =
       "dispatchEvent(new CustomEvent('vtl-file-drop', { detail: " + json::to_compact(detail) +
       " }))";
-  // Dropping is the user's act: the page may answer it as it would a click.
-  (void)webview->eval_as_user(script);
+  (void)(document ? webview->eval_in(*document, script) : webview->eval(script));
 }
 
 bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent& event) {
@@ -89,7 +89,12 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
         dispatch_file_drop(webview, leave_detail());
         break;
       }
-      tasks::Runtime::global().spawn(finish_file_drop(webview, event.paths, x, y));
+      // The description is ready later, when another document may show: it is the
+      // receiving document's alone.
+      if (Result<fw::DocumentId> document = webview->document(); document.ok()) {
+        tasks::Runtime::global().spawn(
+            finish_file_drop(webview, std::move(document).value(), event.paths, x, y));
+      }
       break;
     case Kind::Leave:
       if (track_drag_hover(label, false)) dispatch_file_drop(webview, leave_detail());
@@ -98,8 +103,8 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
   return true;
 }
 
-tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::filesystem::path> paths,
-                                   double x, double y) {
+tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, fw::DocumentId document,
+                                   std::vector<std::filesystem::path> paths, double x, double y) {
   std::vector<std::string> texts;
   texts.reserve(paths.size());
   for (const std::filesystem::path& path : paths) texts.push_back(path.native());
@@ -107,12 +112,12 @@ tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::file
       [texts = std::move(texts)] { return describe_dropped_files(texts); });
   Result<std::vector<Json>> entries = co_await describing;
   if (!entries.ok() || entries->empty()) {
-    dispatch_file_drop(webview, leave_detail());
+    dispatch_file_drop(webview, leave_detail(), document);
     co_return;
   }
   Json detail = positioned("drop", x, y);
   detail["entries"] = Json(std::move(entries).value());
-  dispatch_file_drop(webview, detail);
+  dispatch_file_drop(webview, detail, document);
 }
 
 }  // namespace vtl::desktop

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ bool on_webview_drag_drop(const fw::WebViewPtr& webview, const fw::DragDropEvent
 // there.
 bool track_drag_hover(const std::string& label, bool insert);
 // A drop's task: describes the paths on the blocking pool (its worker is free
-// meanwhile), then dispatches "drop", or "leave" when nothing could be described.
-tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, std::vector<std::filesystem::path> paths,
-                                   double x, double y);
-// Dispatches vtl-file-drop with `detail` in the view; failures are ignored.
-void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail);
+// meanwhile), then dispatches "drop", or "leave" when nothing could be described, in
+// the document that received the drop only.
+tasks::Task<void> finish_file_drop(fw::WebViewPtr webview, fw::DocumentId document,
+                                   std::vector<std::filesystem::path> paths, double x, double y);
+// Dispatches vtl-file-drop with `detail` in the view, or only in `document` of it;
+// failures are ignored.
+void dispatch_file_drop(const fw::WebViewPtr& webview, const Json& detail,
+                        const std::optional<fw::DocumentId>& document = std::nullopt);
 
 }  // namespace vtl::desktop

@@ -177,7 +177,7 @@ void on_menu_event(const fw::AppHandle& app, const std::string& id) {
     Result<bool> open = webview->is_devtools_open();
     (void)(open.ok() && *open ? webview->close_devtools() : webview->open_devtools());
   } else if (id == "undo" || id == "redo") {
-    (void)webview->eval_as_user(edit_script(id));
+    (void)webview->eval(edit_script(id));
   }
 }
 

@@ -33,6 +33,7 @@ Session API:
   session.wait_for_report(home, pred)    the first report for which pred(report) holds
   session.recording_stub(name)           a `RecordingStub` program called name
   session.xdotool(*args, check=True)     xdotool on the session's display, its stdout
+  session.shell_processes(home)          pids of running shells on home, whoever started them
 
 EngineTestCase API (an E2ETestCase with one engine home, self.home):
   self.start_script(script, **shell_args) a smoke shell whose pages run script, once loaded
@@ -68,12 +69,20 @@ whichever runs first.
 Pages of the demo engine report with `demo.report(value)`; a "testScript" in the
 engine settings runs in the home page after `vtl-shell` (see tools/demo-engine).
 The build folder comes from VTL_E2E_BUILD_DIR (set by ctest).
+
+Nothing stays behind: a session's folder (in the temporary folder, named after the test
+process) goes at close with every process that ran with the session's HOME, shells that
+a shell started included; what a session started ends with the test process, and the
+folder of a test process that was killed is cleared by the next session. In a sanitizer build (ASAN_OPTIONS set), the sanitizer settings reach
+every program, their reports are written into the session's folder, and a test whose
+programs reported anything fails with the reports.
 """
 
 import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import stat
@@ -88,6 +97,11 @@ DEFAULT_TIMEOUT = 60
 SMOKE_HOLD_MS = 120000  # smoke mode prints every finished load; the hold only ends the shell
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 DEMO_TOOL = os.path.join(SOURCE_ROOT, "tools", "demo-engine", "vtl")
+# A sanitizer build's settings (its suppressions among them) go on to every program.
+SANITIZER_ENV = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
+SESSION_PREFIX = "vtl-e2e-"
+# Runs a program that ends when the test process does, however that ends.
+WITH_THE_TEST = [shutil.which("setpriv") or "/usr/bin/setpriv", "--pdeathsig", "TERM", "--"]
 
 
 def build_dir():
@@ -124,6 +138,38 @@ def _stop_process(proc, group=False, grace=5.0):
         except ProcessLookupError:
             pass
         proc.wait(grace)
+
+
+def _process_ended(pid):
+    """Whether pid is gone or only waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
+def _clear_ended_sessions():
+    """Removes the session folders of test processes that are gone (killed ones)."""
+    temp = tempfile.gettempdir()
+    for name in os.listdir(temp):
+        found = re.fullmatch(re.escape(SESSION_PREFIX) + r"(\d+)-\w+", name)
+        if found and _process_ended(int(found.group(1))):
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+
+
+def _environ_of(pid):
+    """The environment of a process as a dict; {} when it cannot be read."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            pairs = f.read().split(b"\0")
+    except OSError:
+        return {}
+    return dict(p.decode("utf-8", "replace").split("=", 1) for p in pairs if b"=" in p)
+
+
+def _processes():
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
 
 
 def _read_fd_line(fd, timeout, what):
@@ -312,7 +358,9 @@ class Session:
         self._procs = []
         self._shells = []
         self._homes = []
-        self.tmp = tempfile.mkdtemp(prefix="vtl-e2e-")
+        _clear_ended_sessions()
+        self.tmp = tempfile.mkdtemp(prefix=f"{SESSION_PREFIX}{os.getpid()}-")
+        self.sanitizer_reports = []
         try:
             self.home = os.path.join(self.tmp, "home")
             self.runtime_dir = os.path.join(self.tmp, "runtime")
@@ -332,8 +380,10 @@ class Session:
         read_end, write_end = os.pipe()
         try:
             proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
-                 "-noreset"],
+                [*WITH_THE_TEST, "Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                 # Only the abstract socket, and no lock file where the server allows it
+                 # (as root): nothing in /tmp, even after a kill.
+                 "-nolisten", "unix", "-noreset", *(["-nolock"] if os.geteuid() == 0 else [])],
                 pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL, start_new_session=True)
             self._procs.append(proc)
@@ -349,7 +399,8 @@ class Session:
         read_end, write_end = os.pipe()
         try:
             proc = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                [*WITH_THE_TEST, "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 f"--address=unix:path={os.path.join(self.runtime_dir, 'bus')}",
                  f"--print-address={write_end}"],
                 pass_fds=[write_end], env=self.base_env(dbus=False), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -363,7 +414,7 @@ class Session:
                 os.close(write_end)
 
     def _start_window_manager(self):
-        proc = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
+        proc = subprocess.Popen([*WITH_THE_TEST, "openbox", "--sm-disable"], env=self.base_env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         self._procs.append(proc)
@@ -388,6 +439,11 @@ class Session:
         if os.geteuid() == 0:
             # WebKit refuses its sandbox as root; only tests ever set this.
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        reports = os.path.join(self.tmp, "sanitizer")
+        for key, value in SANITIZER_ENV.items():
+            env[key] = f"{value}:log_path={os.path.join(reports, key.split('_')[0].lower())}"
+        if SANITIZER_ENV:
+            os.makedirs(reports, exist_ok=True)
         return env
 
     # --- shells -----------------------------------------------------------------
@@ -399,7 +455,7 @@ class Session:
         return path
 
     def start_shell(self, home=None, *, smoke=False, hold_ms=None, bundle="real", path=None,
-                    env=None, args=()):
+                    env=None, args=(), wrapper=()):
         """Starts a shell.
 
         home     VTL_HOME (None: unset, the default data folder under the session's HOME)
@@ -407,6 +463,9 @@ class Session:
         bundle   "real" (with stand-ins beside the executable) or "e2e" (without)
         path     folders put before the default search path (stub programs)
         env      further variables; a value of None removes the variable
+        args     the shell's arguments
+        wrapper  a command that runs the shell (its arguments before the shell's path),
+                 ending in an exec of it so that the shell keeps its process
         """
         environ = self.base_env()
         if home is not None:
@@ -424,7 +483,8 @@ class Session:
                 environ.pop(key, None)
             else:
                 environ[key] = value
-        shell = Shell([bundle_executable(bundle), *args], environ, self.home)
+        shell = Shell([*WITH_THE_TEST, *wrapper, bundle_executable(bundle), *args], environ,
+                      self.home)
         self._shells.append(shell)
         return shell
 
@@ -448,6 +508,18 @@ class Session:
         done = subprocess.run(["xdotool", *map(str, args)], env=self.base_env(),
                               capture_output=True, text=True, timeout=30, check=check)
         return done.stdout.strip() if done.returncode == 0 else ""
+
+    def shell_processes(self, home):
+        """The pids of running shells whose VTL_HOME is home, started by a test or not."""
+        shells = []
+        for pid in _processes():
+            try:
+                exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+            except OSError:
+                continue
+            if exe == "vortle-desktop" and _environ_of(pid).get("VTL_HOME") == home:
+                shells.append(pid)
+        return shells
 
     # --- the demo engine --------------------------------------------------------
 
@@ -504,10 +576,37 @@ class Session:
         for home in [*self._homes, os.path.join(self.home, ".vortle")]:
             if os.path.exists(os.path.join(home, "engine.json")):
                 run_tool(home, "stop", "--no-start")
+        self._stop_strays()
         for proc in reversed(self._procs):
             _stop_process(proc, group=True)
         # The engine also ends by itself once its data folder is gone.
+        self.sanitizer_reports = self._read_sanitizer_reports()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def _stop_strays(self, grace=5.0):
+        """Stops what runs with this session's HOME and was not started here (shells
+        that a shell started, programs they left running)."""
+        own = {os.getpid(), *(proc.pid for proc in self._procs)}
+        strays = [pid for pid in _processes()
+                  if pid not in own and _environ_of(pid).get("HOME") == self.home]
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            strays = [pid for pid in strays if not _process_ended(pid)]
+            for pid in strays:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + grace
+            while time.monotonic() < deadline and not all(map(_process_ended, strays)):
+                time.sleep(0.05)
+
+    def _read_sanitizer_reports(self):
+        folder = os.path.join(self.tmp, "sanitizer")
+        reports = []
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), errors="replace") as f:
+                reports.append(f"{name}:\n{f.read()}")
+        return reports
 
     def __enter__(self):
         return self
@@ -525,7 +624,12 @@ class E2ETestCase(unittest.TestCase):
     def setUp(self):
         build_dir()
         self.session = Session(window_manager=self.window_manager, screen=self.screen)
+        self.addCleanup(self._fail_on_sanitizer_reports)
         self.addCleanup(self.session.close)
+
+    def _fail_on_sanitizer_reports(self):
+        if self.session.sanitizer_reports:
+            self.fail("sanitizer reports:\n" + "\n".join(self.session.sanitizer_reports))
 
 
 class EngineTestCase(E2ETestCase):

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import EngineTestCase
+from harness import EngineTestCase, build_dir
 
 # Owns the CLIPBOARD selection and serves each target given on the command line as
 # TARGET=TEXT pairs until it is stopped; "ready" on stdout once it owns it.
@@ -84,8 +84,8 @@ class ClipboardTest(EngineTestCase):
             owner.wait(10)
             self.fail("the clipboard owner did not start: " + owner.stderr.read())
 
-    def paste(self):
-        self.start_script(PASTE_SCRIPT)
+    def paste(self, env=None):
+        self.start_script(PASTE_SCRIPT, env=env)
         return self.report_value("paste")
 
     def test_file_addresses_are_read_as_pasted_files(self):
@@ -123,6 +123,22 @@ class ClipboardTest(EngineTestCase):
         files = self.paste()
         self.assertEqual([(f["name"], base64.b64decode(f["base64"])) for f in files],
                          [("only.txt", b"offered as copied files only")])
+
+    def test_a_file_replaced_between_its_look_and_its_open_ends_the_paste(self):
+        copied = self.write("copied.txt", b"as copied")
+        other = self.write("other.txt", b"put in its place")
+        self.own_clipboard({"text/uri-list": file_uri(copied) + "\r\n"})
+        # A library preloaded into the shell renames the other file over the copied one
+        # just before the shell opens it.
+        env = {"LD_PRELOAD": os.path.join(build_dir(), "e2e", "swap_on_open.so"),
+               "VTL_SWAP_PATH": copied, "VTL_SWAP_WITH": other}
+        sanitizer = self.session.base_env().get("ASAN_OPTIONS")
+        if sanitizer:  # the library comes before the sanitizer's runtime
+            env["ASAN_OPTIONS"] = sanitizer + ":verify_asan_link_order=0"
+        self.assertEqual(self.paste(env),
+                         "failed: A copied file changed while reading. Copy it again.")
+        with open(copied, "rb") as f:
+            self.assertEqual(f.read(), b"put in its place")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,12 @@
 // WebKit's "create" the UI process cannot read them yet, and its answer there must be
 // synchronous. The wrapper reaches nothing but these two messages.
 //
+// Each main-frame document gets a token of its own, told to its view. A script the view
+// sends for one document runs in the world "vtl-document-scripts", apart from the
+// page's own scripts, and does its work only while documentIs(token) there says that
+// document is still the page's: the check is made where the script runs, so a document
+// that took the page's place before the view heard of it is never reached.
+//
 // Messages (see bridge_gtk.cpp and webview_gtk.cpp for the other side):
 //   "vtl.hello"     ()                                   → (s label)
 //   "vtl.invoke"    (s command, s args JSON, b has body, ay body, s caller address)
@@ -19,9 +25,9 @@
 //   "vtl.open"      (s resolved address, s features)     no reply; just before window.open
 //   "vtl.open-done" ()                                   no reply; once window.open returned
 //   "vtl.main-frame-load" (s address)                    no reply; a main-frame request held
+//   "vtl.document"  (s token)                            no reply; a new main-frame document
 // and from the view:
 //   "vtl.frame-unknown" (s address)   a navigation let go before its frame was known
-//   "vtl.evaluate"      (s script)    run in the main frame's page world; no answer
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -59,6 +65,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
   }
   // Reached from invoke, so the window keeps settle alive for the native side.
   const calls = { pending: new Map(), next: 1, settle: null };
+  const current = function () { return apply(documentOf, self, []); };
   function toBytes(text) {
     const raw = decode64(text);
     const out = new U8(raw.length);
@@ -81,6 +88,8 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
     const call = calls.pending.get(id);
     if (!call) return;
     calls.pending.delete(id);
+    // A window kept across a navigation answers only the document that called.
+    if (current() !== call.doc) return;
     try {
       if (kind === 0) call.resolve(parse(payload));
       else if (kind === 1) call.resolve(toBytes(payload));
@@ -93,10 +102,11 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
   function invoke(command, args) {
     return new P(function (resolve, reject) {
       const id = calls.next++;
+      const doc = current();
       if (args instanceof AB || isView(args)) {
         const body = args instanceof AB ? new U8(args)
                                         : new U8(args.buffer, args.byteOffset, args.byteLength);
-        calls.pending.set(id, {resolve, reject});
+        calls.pending.set(id, {resolve, reject, doc});
         sendBytes(id, S(command), body, caller());
         return;
       }
@@ -105,7 +115,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
         try { json = stringify(args); } catch (e) { reject(S(e)); return; }
         if (json === undefined) json = '{}';
       }
-      calls.pending.set(id, {resolve, reject});
+      calls.pending.set(id, {resolve, reject, doc});
       sendJson(id, S(command), json, caller());
     });
   }
@@ -309,6 +319,39 @@ char* page_label(gpointer data) {
   return g_strdup(label ? label : "");
 }
 
+constexpr const char* kDocumentKey = "vtl-document";
+constexpr const char* kDocumentScriptsWorld = "vtl-document-scripts";
+
+// A new main-frame document. Its token is random: a page may move to another web
+// process, whose documents would count from the start again.
+void new_document(WebKitWebPage* page) {
+  char token[33];
+  g_snprintf(token, sizeof token, "%08x%08x%08x%08x", g_random_int(), g_random_int(),
+             g_random_int(), g_random_int());
+  g_object_set_data_full(G_OBJECT(page), kDocumentKey, g_strdup(token), g_free);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new("vtl.document", g_variant_new("(s)", token)), nullptr,
+      nullptr, nullptr);
+}
+
+gboolean document_is(const char* token, gpointer page) {
+  const char* current = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kDocumentKey));
+  return token && current && g_str_equal(token, current);
+}
+
+// documentIs(token), for the view's document scripts only: the page cannot see or
+// replace it.
+void on_document_scripts_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page,
+                                       WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* check = jsc_value_new_function(context, "documentIs", G_CALLBACK(document_is), page,
+                                           nullptr, G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+  jsc_context_set_value(context, "documentIs", check);
+  g_object_unref(check);
+  g_object_unref(context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -317,6 +360,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
     return;
   }
+  new_document(page);
   auto bridge = std::make_shared<Bridge>();
   bridge->page = page;
   // Each native function owns a share of the bridge until the script lets go of it.
@@ -383,37 +427,9 @@ std::deque<std::string>& frame_unknown(WebKitWebPage* page) {
   return *list;
 }
 
-// The UI process's own scripts. Unlike its evaluation through WebKit this one carries
-// no user gesture, and a script that throws only leaves a warning.
-void evaluate(WebKitWebPage* page, const char* script) {
-  // Deprecated for site isolation, which these pages do not use: the main frame is
-  // in this process for as long as the page is.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (!frame) return;
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  if (!context) return;
-  JSCValue* result = jsc_context_evaluate(context, script, -1);
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("script of the application: %s", jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-  }
-  if (result) g_object_unref(result);
-  g_object_unref(context);
-}
-
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   std::string_view name = webkit_user_message_get_name(message);
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (name == "vtl.evaluate") {
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
-      const char* script = nullptr;
-      g_variant_get(params, "(&s)", &script);
-      evaluate(page, script);
-    }
-    return TRUE;
-  }
   if (name != "vtl.frame-unknown") return FALSE;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
     const char* uri = nullptr;
@@ -465,4 +481,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
+  // Made before any page and kept: the view's scripts for it find it by its name.
+  WebKitScriptWorld* document_scripts = webkit_script_world_new_with_name(kDocumentScriptsWorld);
+  g_signal_connect(document_scripts, "window-object-cleared",
+                   G_CALLBACK(on_document_scripts_world_cleared), nullptr);
 }

@@ -14,7 +14,8 @@ const std::string kWindowCommandPrefix = "plugin:window|";
 // posted to the main thread: a test reads them with replies() or wait_for_replies().
 class RecordingSink : public Responder::Sink {
  public:
-  explicit RecordingSink(std::shared_ptr<FakeWebView::State> view) : view_(std::move(view)) {}
+  RecordingSink(std::shared_ptr<FakeWebView::State> view, uint64_t document)
+      : view_(std::move(view)), document_(document) {}
   void json(Json value) override {
     Reply r;
     r.kind = Reply::Kind::Json;
@@ -38,11 +39,13 @@ class RecordingSink : public Responder::Sink {
   void record(Reply reply) {
     {
       Lock lock(view_->core->mu);
+      if (view_->document != document_) return;  // the calling document is gone
       view_->replies.push_back(std::move(reply));
     }
     view_->core->replies_cv.notify_all();
   }
   std::shared_ptr<FakeWebView::State> view_;
+  uint64_t document_;
 };
 
 }  // namespace
@@ -73,6 +76,7 @@ Status FakeWebView::navigate(const std::string& url) {
   Lock lock(state_->core->mu);
   state_->navigations.push_back(url);
   state_->url = url;
+  ++state_->document;
   return ok_status();
 }
 
@@ -95,11 +99,19 @@ Status FakeWebView::eval(const std::string& script) {
   return ok_status();
 }
 
-Status FakeWebView::eval_as_user(const std::string& script) {
+Result<DocumentId> FakeWebView::document() const {
+  Lock lock(state_->core->mu);
+  return DocumentId{std::to_string(state_->document)};
+}
+
+Status FakeWebView::eval_in(const DocumentId& document, const std::string& script) {
   Lock lock(state_->core->mu);
   if (state_->eval_error) return make_error(*state_->eval_error);
+  if (document.value != std::to_string(state_->document)) {
+    state_->missed_scripts.push_back(script);
+    return make_error("the web view shows another document");
+  }
   state_->scripts.push_back(script);
-  state_->user_scripts.push_back(script);
   return ok_status();
 }
 
@@ -190,14 +202,14 @@ std::vector<std::string> FakeWebView::scripts() const {
   return read_locked(*state_, &State::scripts);
 }
 
-std::vector<std::string> FakeWebView::user_scripts() const {
-  return read_locked(*state_, &State::user_scripts);
+std::vector<std::string> FakeWebView::missed_scripts() const {
+  return read_locked(*state_, &State::missed_scripts);
 }
 
 void FakeWebView::clear_scripts() {
   Lock lock(state_->core->mu);
   state_->scripts.clear();
-  state_->user_scripts.clear();
+  state_->missed_scripts.clear();
 }
 
 int FakeWebView::reload_count() const {
@@ -355,16 +367,19 @@ bool FakeWebView::simulate_download(DownloadEvent& event) {
 }
 
 // Both phases commit `url` before the handler runs: the framework reports a load's
-// start only once it goes on to its document.
+// start only once it goes on to its document, which Started brings.
 void FakeWebView::simulate_page_load(PageLoadEvent::Phase phase, const std::string& url) {
-  set_current_url(url);
-  if (phase == PageLoadEvent::Phase::Started) {
+  {
     Lock lock(state_->core->mu);
-    std::vector<std::string>& history = state_->history;
-    if (history.empty() || history[state_->history_at] != url) {
-      if (!history.empty()) history.resize(state_->history_at + 1);  // forward entries go
-      history.push_back(url);
-      state_->history_at = history.size() - 1;
+    state_->url = url;
+    if (phase == PageLoadEvent::Phase::Started) {
+      ++state_->document;
+      std::vector<std::string>& history = state_->history;
+      if (history.empty() || history[state_->history_at] != url) {
+        if (!history.empty()) history.resize(state_->history_at + 1);  // forward entries go
+        history.push_back(url);
+        state_->history_at = history.size() - 1;
+      }
     }
   }
   if (state_->handlers.on_page_load) {
@@ -422,17 +437,19 @@ bool nests_deeper(const Json& value, size_t limit) {
 // the handler as none with the reader's error, as the real bridge reads their text.
 void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& command, Json args,
           std::optional<std::vector<uint8_t>> bytes) {
-  Responder responder(std::make_shared<RecordingSink>(state_));
+  std::string address;
+  uint64_t document = 0;
+  {
+    Lock lock(state_->core->mu);
+    address = state_->url;
+    document = state_->document;
+  }
+  Responder responder(std::make_shared<RecordingSink>(state_, document));
   std::shared_ptr<FakeApp> app = state_->app.lock();
   std::shared_ptr<FakeWindow> window = state_->window.lock();
   if (!app) {
     responder.reject("The application is gone");
     return;
-  }
-  std::string address;
-  {
-    Lock lock(state_->core->mu);
-    address = state_->url;
   }
   CallerOrigin origin;  // an address that does not parse is remote and matches no pattern
   if (Result<Url> page = Url::parse(address); page.ok()) origin = CallerOrigin::of(*page);

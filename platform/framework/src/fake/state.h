@@ -40,13 +40,14 @@ struct FakeWebView::State {
   std::shared_ptr<OpenerConfig> opener;
   // Guarded by core->mu.
   std::string url;                        // the committed document's address
+  uint64_t document = 1;                  // counts the documents the view showed
   std::optional<std::string> pending_url;  // a main-frame load not yet committed
   // The main frame's session history: the documents committed, oldest first, and the
   // index of the one shown. Nothing before the view's first document is in it.
   std::vector<std::string> history;
   size_t history_at = 0;
   std::optional<std::string> url_error, eval_error, native_error;
-  std::vector<std::string> scripts, user_scripts, navigations;
+  std::vector<std::string> scripts, missed_scripts, navigations;
   int reloads = 0, hard_reloads = 0;
   double zoom = 1.0;
   bool devtools = false;

@@ -1,6 +1,9 @@
 // The application: GtkApplication (non-unique; single instance is our own), the web
 // context every view shares, run events, monitors, theme, icons and the dock badge.
 #include <unistd.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -39,6 +42,10 @@ std::string working_folder() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+#ifdef __SANITIZE_ADDRESS__
+  // _exit skips LeakSanitizer's check at exit: the sanitizer build makes it here.
+  __lsan_do_leak_check();
+#endif
   // Not exit(): static destructors would race the threads still running.
   ::_exit(code);
 }

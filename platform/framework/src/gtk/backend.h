@@ -73,7 +73,8 @@ class GtkView : public WebView {
   Status reload() override;
   Status reload_bypass_cache() override;
   Status eval(const std::string& script) override;
-  Status eval_as_user(const std::string& script) override;
+  Result<DocumentId> document() const override;
+  Status eval_in(const DocumentId& document, const std::string& script) override;
   Status set_zoom(double factor) override;
   Result<double> zoom() const override;
   Status open_devtools() override;
@@ -119,6 +120,9 @@ class GtkView : public WebView {
   // The committed document's address: what url() answers. WebKit's own address moves
   // to a pending or refused load while the old document still runs.
   std::string committed_uri_;
+  // The web process's token of the page's main-frame document, told with each new one
+  // just after WebKit tells its commit: what committed_uri_ names is never newer.
+  std::string document_;
   // Navigations let through at their action, by address without fragment: decided
   // there, or waiting for their frame to be known (at the response, or at a failure
   // before any response for a main-frame load). Bounded: loads that never answer drop out.

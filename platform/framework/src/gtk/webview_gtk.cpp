@@ -35,6 +35,9 @@ std::string web_extension_directory() {
 
 namespace {
 
+// The world of the scripts for one document; the extension made it under this name.
+constexpr const char* kDocumentScriptsWorld = "vtl-document-scripts";
+
 bool is_http(const char* uri) {
   return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
 }
@@ -313,6 +316,18 @@ struct ViewSignals {
           remember(view->main_allowed_, uri);
           webkit_web_view_load_uri(view->view_, uri);
         }
+      }
+      return TRUE;
+    }
+    if (name == "vtl.document") {
+      GVariant* params = webkit_user_message_get_parameters(message);
+      if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+        const char* token = nullptr;
+        g_variant_get(params, "(&s)", &token);
+        std::string_view text = token;
+        // Hexadecimal only: it is written into scripts.
+        bool hex = !text.empty() && text.find_first_not_of("0123456789abcdef") == text.npos;
+        view->document_ = hex ? token : "";
       }
       return TRUE;
     }
@@ -756,29 +771,38 @@ Status GtkView::reload_bypass_cache() {
   });
 }
 
-// The web process extension runs it: evaluating from here would load JavaScriptCore
-// into this process for a result nobody reads. Both ways are messages to the page on
-// the same connection, so they keep their order.
+// WebKit's own evaluation, which runs as from a user action. The script ends in a
+// function, a value WebKit does not hand back: a result it can hand back is rebuilt in
+// this process, in a JavaScript context made for it (about 6 MiB more at the peak),
+// whether or not anyone asks for it.
 Status GtkView::eval(const std::string& script) {
   return on_view([script](WebKitWebView* v) -> Status {
-    if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
-      // A message carries only UTF-8; WebKit reads the script as UTF-8 all the same.
-      webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-      return {};
-    }
-    webkit_web_view_send_message_to_page(
-        v, webkit_user_message_new("vtl.evaluate", g_variant_new("(s)", script.c_str())),
-        nullptr, nullptr, nullptr);
+    std::string source = script + "\n;(function () {})";
+    webkit_web_view_evaluate_javascript(v, source.c_str(), static_cast<gssize>(source.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
   });
 }
 
-// WebKit's own evaluation counts as a user gesture; the extension's would not.
-Status GtkView::eval_as_user(const std::string& script) {
-  return on_view([script](WebKitWebView* v) -> Status {
-    webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+Result<DocumentId> GtkView::document() const {
+  return on_view([this](WebKitWebView*) -> Result<DocumentId> {
+    if (document_.empty()) return Error{"the web view has no document yet"};
+    return DocumentId{document_};
+  });
+}
+
+// The check is made again where the script runs, by the web process extension
+// (bridge_extension.cpp), in a world of its own: a new document may already run there
+// while its news is still on the way here.
+Status GtkView::eval_in(const DocumentId& document, const std::string& script) {
+  return on_view([this, document, script](WebKitWebView* v) -> Status {
+    if (document_.empty() || document.value != document_) {
+      return Error{"the web view shows another document"};
+    }
+    std::string source = "if (documentIs('" + document.value + "')) {\n" + script +
+                         "\n}\n;(function () {})";
+    webkit_web_view_evaluate_javascript(v, source.c_str(), static_cast<gssize>(source.size()),
+                                        kDocumentScriptsWorld, nullptr, nullptr, nullptr, nullptr);
     return {};
   });
 }

@@ -1,3 +1,5 @@
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "fixture.h"
@@ -112,6 +114,53 @@ TEST_F(InvokeTest, RepliesFromOtherThreadsAndDroppedCallsAreRecorded) {
   EXPECT_EQ(replies[0].error, "Command was dropped without an answer");
   EXPECT_EQ(replies[1].kind, Reply::Kind::Bytes);
   EXPECT_EQ(replies[1].bytes, std::vector<uint8_t>{9});
+}
+
+// As on the platform, a document lasts until a main-frame load commits; what was meant
+// for it, an answer to its call or a script, reaches no document that took its place.
+TEST_F(InvokeTest, AnswersAndScriptsReachOnlyTheirDocument) {
+  std::optional<Responder> held;
+  set_command_handler([&](CommandCall call) {
+    held = call.responder;
+    return true;
+  });
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebView&)> step;
+    bool same;
+  };
+  const std::string engine = "http://127.0.0.1:5173/";
+  const Case cases[] = {
+      {"nothing", [](FakeWebView&) {}, true},
+      {"its address changes", [&](FakeWebView& v) { v.set_current_url(engine + "pushed"); }, true},
+      {"it finishes loading",
+       [&](FakeWebView& v) { v.simulate_page_load(PageLoadEvent::Phase::Finished, engine); }, true},
+      {"a load is pending", [&](FakeWebView& v) { v.begin_load(engine + "pending"); }, true},
+      {"a load commits",
+       [&](FakeWebView& v) {
+         v.begin_load(engine + "next");
+         v.commit_load();
+       },
+       false},
+      {"it navigates", [&](FakeWebView& v) { (void)v.navigate(engine + "went"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_->set_current_url(engine);
+    view_->fail_load();
+    view_->clear_scripts();
+    size_t replies = view_->replies().size();
+    DocumentId document = view_->document().value();
+    view_->invoke("echo");
+    c.step(*view_);
+    held->resolve(nullptr);
+    held.reset();
+    Status sent = view_->eval_in(document, "script");
+    EXPECT_EQ(sent.ok(), c.same);
+    EXPECT_EQ(view_->replies().size(), replies + (c.same ? 1 : 0));
+    EXPECT_EQ(view_->scripts().size(), c.same ? 1u : 0u);
+    EXPECT_EQ(view_->missed_scripts().size(), c.same ? 0u : 1u);
+  }
 }
 
 TEST_F(InvokeTest, WindowCommandsAreTheFrameworksOwn) {

@@ -352,8 +352,7 @@ TEST(FrameworkGtkApp, DownloadsGoWhereTheHandlerSays) {
        {"application/octet-stream", "no",
         "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"}},
   });
-  auto folder =
-      std::filesystem::temp_directory_path() / ("vtl-download-" + std::to_string(::getpid()));
+  const auto folder = test_folder() / "downloads";
   std::filesystem::create_directories(folder);
   auto events = std::make_shared<std::vector<std::string>>();
   AppSpec spec;

@@ -264,9 +264,9 @@ TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
       return built.ok() ? NewWindowResponse::create(*built) : NewWindowResponse::deny();
     };
     d.handlers.on_page_load = [](const WebViewPtr& view, const PageLoadEvent& event) {
-      // A script run as the user's counts as a user gesture, so the popup opens.
+      // The application's scripts run as from a user action, so the popup opens.
       if (view->label() == "main" && event.phase == PageLoadEvent::Phase::Finished) {
-        EXPECT_TRUE(view->eval_as_user("window.__popup = window.open('/popup.html');").ok());
+        EXPECT_TRUE(view->eval("window.__popup = window.open('/popup.html');").ok());
       }
     };
     auto built = app->build_window(d);
@@ -291,8 +291,8 @@ uint16_t silent_port() {
   return ntohs(address.sin_port);  // kept open until the process ends
 }
 
-// The application's scripts, with and without a user gesture, run in the page's main
-// frame and not in a subframe, in the order sent, while the page is still loading.
+// The application's scripts run in the page's main frame and not in a subframe, in the
+// order sent, while the page is still loading.
 TEST(FrameworkGtkBridge, ScriptsOfTheApplicationReachTheMainFrameInOrder) {
   const std::string listen =
       "<script>window.__probes = []; addEventListener('probe', e => __probes.push(e.detail));"
@@ -316,7 +316,7 @@ TEST(FrameworkGtkBridge, ScriptsOfTheApplicationReachTheMainFrameInOrder) {
     const WebViewPtr& view = call.webview;
     if (call.name == "loading") {
       EXPECT_TRUE(view->eval(probe(1)).ok());
-      EXPECT_TRUE(view->eval_as_user(probe(2)).ok());
+      EXPECT_TRUE(view->eval(probe(2)).ok());
       EXPECT_TRUE(view->eval(probe(3)).ok());
       EXPECT_TRUE(view->eval("__VTL_BRIDGE__.invoke('seen', {main: __probes.join(), frame: "
                              "frames[0].__probes.join(), state: document.readyState})")

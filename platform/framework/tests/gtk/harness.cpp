@@ -65,12 +65,16 @@ void run_app(AppSpec spec, std::chrono::seconds timeout, RunEventHandler on_run_
 std::string start_session_bus() {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
+  // It listens where the test's bus address points (in the test's folder, not in
+  // /tmp); SIGTERM lets it remove its socket.
+  const char* own = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string listen = std::string("--address=") + (own ? own : "");
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(fds[1], 1);
     ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address=1", nullptr);
+             listen.c_str(), "--print-address=1", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);

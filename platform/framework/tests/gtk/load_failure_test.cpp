@@ -135,9 +135,8 @@ struct Listener {
 // addresses, from any of its threads), from attach until stop().
 struct ConnectTrace {
   explicit ConnectTrace(int pid) : pid(pid) {
-    char* dir = g_dir_make_tmp("vtl-trace-XXXXXX", nullptr);
-    log = std::string(dir ? dir : "/tmp") + "/connect.log";
-    g_free(dir);
+    // In the test's own folder, which goes with the test.
+    log = (test_folder() / ("connect-" + std::to_string(pid) + ".log")).string();
     std::string target = std::to_string(pid);
     const char* argv[] = {"strace", "-qq",       "-f", "-e",           "trace=connect",
                           "-o",     log.c_str(), "-p", target.c_str(), nullptr};

@@ -88,7 +88,7 @@ TEST(FrameworkGtkWindowFeatures, ReachTheHandlerFromThePageAndItsFrames) {
   auto run_case = [cases, view](size_t i) {
     std::string script = "__VTL_BRIDGE__.invoke('opened', {i: " + std::to_string(i) + ", none: (" +
                          (*cases)[i].script + ") === null});";
-    EXPECT_TRUE((*view)->eval_as_user(script).ok());
+    EXPECT_TRUE((*view)->eval(script).ok());
   };
 
   AppSpec spec;

@@ -89,10 +89,22 @@ TEST(FrameworkGtkSingleInstance, PathOfAnOddIdentifier) {
 // The socket lives where only this user can reach it: the runtime folder when it is
 // a private folder of ours, else a private folder in /tmp.
 TEST(FrameworkGtkSingleInstance, SocketFolderIsPrivate) {
-  char base_template[] = "/tmp/vtl-si-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(base_template));
-  const std::string base = base_template;
+  // Folders short enough to hold a socket, in /tmp when the temporary folder's own path
+  // is too long for that.
+  std::string base = test_folder() / "s";
+  const bool in_test_folder = base.size() <= 36;
+  if (in_test_folder) {
+    ASSERT_TRUE(std::filesystem::create_directory(base));
+  } else {
+    char base_template[] = "/tmp/vtl-si-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(base_template));
+    base = base_template;
+  }
   const std::string fallback = "/tmp/vtl-" + std::to_string(::getuid());
+  // A fallback that the test made goes with it, unless another program's claim is in
+  // it by then (rmdir leaves a folder that is not empty).
+  struct stat info;
+  const bool fallback_existed = ::lstat(fallback.c_str(), &info) == 0;
   auto folder = [&](const std::string& name, mode_t mode) {
     std::string path = base + "/" + name;
     EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
@@ -133,12 +145,13 @@ TEST(FrameworkGtkSingleInstance, SocketFolderIsPrivate) {
   } else {
     ::unsetenv("XDG_RUNTIME_DIR");
   }
-  struct stat info;
-  ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+  const bool made = ::lstat(fallback.c_str(), &info) == 0;
+  if (!fallback_existed) ::rmdir(fallback.c_str());
+  if (!in_test_folder) std::filesystem::remove_all(base);
+  ASSERT_TRUE(made);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_uid, ::getuid());
-  std::filesystem::remove_all(base);
 }
 
 // Another user's listener on the path gets nothing, and this start runs on its own.

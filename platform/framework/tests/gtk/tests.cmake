@@ -14,6 +14,7 @@ add_executable(framework_gtk_test
   ${fw_gtk_tests}/display.cpp
   ${fw_gtk_tests}/http_server.cpp
   ${fw_gtk_tests}/bridge_test.cpp
+  ${fw_gtk_tests}/documents_test.cpp
   ${fw_gtk_tests}/pages_test.cpp
   ${fw_gtk_tests}/load_failure_test.cpp
   ${fw_gtk_tests}/windows_test.cpp

@@ -35,12 +35,21 @@ class WebView : public std::enable_shared_from_this<WebView> {
   virtual Status navigate(const std::string& url) = 0;
   virtual Status reload() = 0;
   virtual Status reload_bypass_cache() = 0;
-  // Fire and forget, in the page's main frame; the error is about reaching the view, not
-  // about the script. Scripts run in the order given, whichever of the two calls sent them.
+  // Fire and forget, in the page's main frame, in the order given; the error is about
+  // reaching the view, not about the script. The script runs as from a user action (its
+  // listeners see navigator.userActivation active and may open windows or ask for full
+  // screen), as the platform's own script evaluation does.
   virtual Status eval(const std::string& script) = 0;
-  // The same, run as from a user action: the script may open windows and use what
-  // needs one. For scripts that answer the user (Edit commands, a drop).
-  virtual Status eval_as_user(const std::string& script) = 0;
+  // The document the view shows: each main-frame document that takes the page's place
+  // is a new one (a navigation, a reload, a move in history); changes within it
+  // (history.pushState, a fragment) keep it.
+  virtual Result<DocumentId> document() const = 0;
+  // As eval, for `document` only: the script runs while the page is that document, and
+  // nowhere once another one has taken its place (then the error says so, or nothing
+  // happens where the view heard of the new document too late to tell). It runs apart
+  // from the page's own scripts: it sees the page's DOM and reaches its listeners, but
+  // none of the page's globals, so the page cannot change what its names mean.
+  virtual Status eval_in(const DocumentId& document, const std::string& script) = 0;
   virtual Status set_zoom(double factor) = 0;
   virtual Result<double> zoom() const = 0;
   virtual Status open_devtools() = 0;

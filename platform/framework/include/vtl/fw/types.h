@@ -155,6 +155,12 @@ struct WindowEvent {
 };
 using WindowEventListener = std::function<void(const WindowPtr&, const WindowEvent&)>;
 
+// One document that a web view showed (WebView::document).
+struct DocumentId {
+  std::string value;
+  bool operator==(const DocumentId&) const = default;
+};
+
 // ---- Drag and drop --------------------------------------------------------------
 
 struct DragDropEvent {

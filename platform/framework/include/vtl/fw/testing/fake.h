@@ -48,7 +48,8 @@ class FakeWebView : public WebView {
   Status reload() override;
   Status reload_bypass_cache() override;
   Status eval(const std::string& script) override;
-  Status eval_as_user(const std::string& script) override;
+  Result<DocumentId> document() const override;
+  Status eval_in(const DocumentId& document, const std::string& script) override;
   Status set_zoom(double factor) override;
   Result<double> zoom() const override;
   Status open_devtools() override;
@@ -63,7 +64,8 @@ class FakeWebView : public WebView {
 
   // --- observe ---
   std::vector<std::string> scripts() const;  // every evaluated script, in order
-  std::vector<std::string> user_scripts() const;  // those of them sent by eval_as_user
+  // eval_in's scripts for a document the view no longer showed: they ran nowhere.
+  std::vector<std::string> missed_scripts() const;
   void clear_scripts();
   int reload_count() const;
   int hard_reload_count() const;
@@ -82,7 +84,10 @@ class FakeWebView : public WebView {
   // The view keeps two addresses, as WebKit does: the committed document's (what url()
   // answers and what a command call carries as its caller) and a pending main-frame
   // load's, which may never answer, be redirected, be refused or fail, each leaving the
-  // document as it was until the load commits.
+  // document as it was until the load commits. A load that commits (Started, and so
+  // commit_load and put_document) and navigate() put a new document in the view;
+  // set_current_url and Finished change the address of the one it shows. A reply to a
+  // call reaches the page only while it shows the document that called.
   void set_current_url(std::string url);            // the committed document's address
   void fail_url(std::optional<std::string> error);  // url() fails with this text
   void fail_eval(std::optional<std::string> error);
