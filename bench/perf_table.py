@@ -14,11 +14,13 @@ pair is not counted), so that a busy machine slows both alike:
   the UI process's peak RSS (VmHWM) with the page loaded; the shell with an 11 MB
   "ui.json" against the shell without one;
 - round trips: one shell and one bench_bare_page stay up, and their pages run batches of
-  the same calls in turn (the shell's commands through the page bridge, the bare page's
-  through a script message answered at once, with an answer of the same size; for the
+  the same calls in turn, one at a time or many in flight (the shell's commands through
+  the page bridge, the bare page's through a script message answered at once; for the
   empty clipboard the bare page first asks the clipboard's owner for its targets, as the
-  shell must);
-- windows: a click on the page opens 16 windows, until all 16 pages are loaded;
+  shell must; for pasted files it does a plain program's whole job: asks for the
+  uri-list, reads and encodes each file and answers the same array of files);
+- windows: a click on the page opens 16 windows; from the click's arrival on the page to
+  the last of the 16 pages' load events, both read from the pages' clocks;
 - the framework bridge itself: framework_gtk_bridge_bench on the same display.
 
 Prints min / median / max of each side, the ratio of the medians and the row's target.
@@ -45,6 +47,12 @@ import startup_memory as sm  # noqa: E402
 REPO = sm.REPO
 WINDOWS = 16
 CLIPBOARD_FILE_BYTES = 10 * 1024 * 1024
+BIG_PASTE = [16 * 1024 * 1024] * 3  # 48 MiB in all, each file within the 20 MiB limit
+TASK_FLIGHTS = [(10, 50), (100, 10), (1000, 2)]  # calls in flight, batches timed together
+
+
+def base64_size(n):
+    return (n + 2) // 3 * 4
 
 PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body style="margin:0"><button id="open" style="position:fixed;inset:0;width:100%;height:100%">
@@ -62,7 +70,7 @@ const CALLS = {
   game_window: () => call('game_window', {url: 'http://127.0.0.1:9/game/', title: 'none',
                                           close: true}, 'null'),
   clipboard_empty: () => call('read_clipboard_files', {}, 'array'),
-  clipboard_file: () => call('read_clipboard_files', {}, 'file'),
+  clipboard_files: () => call('read_clipboard_files', {}, 'files'),
   is_maximized: () => call('plugin:window|is_maximized', {}, 'null'),
 };
 function size(answer) {
@@ -74,6 +82,8 @@ document.getElementById('open').addEventListener('click', () => {
   if (!windows) return;
   const job = windows;
   windows = null;
+  // Both sides' clocks start here, when the click has reached the page.
+  window.clickedAt = performance.timeOrigin + performance.now();
   for (let i = 0; i < job.n; i++) {
     window.open('/child?who=' + who + '&batch=' + job.batch + '&i=' + i, '_blank',
                 'width=800,height=600');
@@ -121,7 +131,8 @@ CHILD = r"""<!doctype html><html><head><meta charset="utf-8"><title>child</title
 <body><p>child</p><script>
 'use strict';
 addEventListener('load', async () => {
-  await fetch('/child-loaded' + location.search);
+  const took = performance.timeOrigin + performance.now() - opener.clickedAt;
+  await fetch('/child-loaded' + location.search + '&took=' + took);
   const bridge = window.__VTL_BRIDGE__;
   if (bridge) bridge.invoke('plugin:window|close', {}).catch(() => {});
   else window.close();
@@ -165,7 +176,7 @@ class Server:
                 elif url.path == "/child-loaded":
                     with owner.children_lock:
                         key = (query.get("who"), query.get("batch"))
-                        owner.children.setdefault(key, []).append(time.monotonic())
+                        owner.children.setdefault(key, []).append(float(query["took"]))
                         owner.children_lock.notify_all()
                     self.send("{}", "application/json")
                 elif url.path == "/next":
@@ -214,7 +225,7 @@ class Server:
                     raise sm.BenchError(f"{who}: {len(self.children.get(key, []))} of {count} "
                                         "windows loaded")
                 self.children_lock.wait(left)
-            return max(self.children[key])
+            return max(self.children[key])  # ms from the click to the last child's load
 
     def stop(self):
         for q in self.jobs.values():
@@ -318,9 +329,13 @@ ROWS = [
     ("set_badge", "set_badge round trip (per call)", "<= 1.3", "ms"),
     ("badge_flight", "100 set_badge in flight, per batch", "<= 1.5", "ms"),
     ("game_window", "task command round trip (game_window close)", "<= 1.5", "ms"),
+    ("task_flight_10", "10 game_window in flight, per batch", "<= 1.3", "ms"),
+    ("task_flight_100", "100 game_window in flight, per batch", "<= 1.3", "ms"),
+    ("task_flight_1000", "1000 game_window in flight, per batch", "<= 1.3", "ms"),
     ("clipboard_empty", "read_clipboard_files, empty clipboard", "<= 2", "ms"),
-    ("clipboard_file", "read_clipboard_files, one 10 MiB file", "<= 1.5", "ms"),
-    ("windows", "16 page windows from one click, all loaded", "<= 1.5", "ms"),
+    ("clipboard_file", "read_clipboard_files, one 10 MiB file", "<= 1.3", "ms"),
+    ("clipboard_48", "read_clipboard_files, 48 MiB in 3 files", "<= 1.3", "ms"),
+    ("windows", "16 page windows from one click, all loaded", "<= 1.2", "ms"),
     ("ui_json", "start-up with an 11 MB ui.json, against none", "<= 1.3", "ms"),
     ("is_maximized", "window command is_maximized (per call)", "keep (~1.0)", "ms"),
     ("bridge", "framework bridge round trip (per call)", "keep (~1.0)", "us"),
@@ -411,6 +426,11 @@ def main():
         clip_file = os.path.join(tmp, "pasted.bin")
         with open(clip_file, "wb") as f:
             f.write(os.urandom(CLIPBOARD_FILE_BYTES))
+        big_files = []
+        for i, size in enumerate(BIG_PASTE):
+            big_files.append(os.path.join(tmp, f"big-{i}.bin"))
+            with open(big_files[-1], "wb") as f:
+                f.write(os.urandom(size))
         logs = lambda name: os.path.join(tmp, name + ".log")  # noqa: E731
 
         print(f"pages at {server.url}; {args.pairs} pairs after one warm-up", flush=True)
@@ -437,63 +457,80 @@ def main():
             samples["ui_json"][1].append(s[0])
 
         # Round trips and windows: one shell and one bare page, batches in turn.
-        owner = subprocess.Popen([bare_page, "--own-clipboard", "file://" + clip_file], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                 start_new_session=True)
-        long_lived.append(owner)
         bench_env = dict(env, VTL_BIN=bench_vtl, VTL_HOME=plain_home)
         shell_run = Shell(shell, bench_env, logs("shell-bench"))
         long_lived.append(shell_run.program)
         shell_run.loaded()
-        bare_run = sm.Program([bare_page, bench_url, clip_file], env, logs("bare-page"))
+        bare_run = sm.Program([bare_page, bench_url], env, logs("bare-page"))
         long_lived.append(bare_run)
         shell_window = find_window(env, shell_run.program.proc.pid)
         bare_window_id = find_window(env, bare_run.proc.pid, "^bench$")
 
-        sequences = [("set_badge", 500), ("game_window", 500), ("is_maximized", 500),
-                     ("clipboard_file", 4)]
+        def own_clipboard(paths):
+            owner = subprocess.Popen([bare_page, "--own-clipboard"] +
+                                     ["file://" + path for path in paths], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, start_new_session=True)
+            long_lived.append(owner)
+            if owner.stdout.readline().strip() != "owned":
+                raise sm.BenchError("the clipboard owner did not start")
+            return owner
+
+        def alternate(label, measure):
+            """measure(who, index, counted) for the shell and the bare page in turn."""
+            for i in range(args.pairs + 1):
+                for who, index, window in (("shell", 0, shell_window),
+                                           ("bare", 1, bare_window_id)):
+                    # The clipboard's rows need the page's window focused.
+                    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env,
+                                   capture_output=True, timeout=20)
+                    measure(who, index, i > 0)
+                print(f"{'warm-up' if i == 0 else f'pair {i}':>8}: {label} done", flush=True)
+
+        def sequence(who, index, counted, what, n, row=None, least_bytes=0):
+            result = server.run(who, {"kind": "sequence", "what": what, "n": n})
+            if result["bytes"] < least_bytes:
+                raise sm.BenchError(f"{who}: read_clipboard_files gave {result['bytes']} "
+                                    "base64 bytes (is the window focused?)")
+            if counted:
+                samples[row or what][index].append(result["times"][0])
+
+        def flight(who, index, counted, what, n, rounds, row):
+            result = server.run(who, {"kind": "flight", "what": what, "n": n, "rounds": rounds})
+            if counted:
+                samples[row][index].append(result["times"][0])
+
+        def round_trips(who, index, counted):
+            for what in ("set_badge", "game_window", "is_maximized"):
+                sequence(who, index, counted, what, 500)
+            sequence(who, index, counted, "clipboard_files", 4, "clipboard_file",
+                     base64_size(CLIPBOARD_FILE_BYTES))
+            flight(who, index, counted, "set_badge", 100, 20, "badge_flight")
+            for n, rounds in TASK_FLIGHTS:
+                flight(who, index, counted, "game_window", n, rounds, f"task_flight_{n}")
+
+        if args.only in (None, "round-trips"):
+            owner = own_clipboard([clip_file])
+            alternate("round trips", round_trips)
+            sm.stop_group(owner)
+            owner = own_clipboard(big_files)
+            alternate("48 MiB pastes", lambda who, index, counted: sequence(
+                who, index, counted, "clipboard_files", 2, "clipboard_48",
+                sum(base64_size(size) for size in BIG_PASTE)))
+            # The clipboard's owner goes: the empty clipboard.
+            sm.stop_group(owner)
+            alternate("empty clipboard", lambda who, index, counted: sequence(
+                who, index, counted, "clipboard_empty", 200))
+
         batch = 0
-        round_trips = args.only in (None, "round-trips")
-        for i in range(args.pairs + 1 if round_trips else 0):
-            counted = i > 0
-            for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
-                # The clipboard's rows need the page's window focused.
-                subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env,
-                               capture_output=True, timeout=20)
-                for what, n in sequences:
-                    result = server.run(who, {"kind": "sequence", "what": what, "n": n})
-                    if what == "clipboard_file" and result["bytes"] < CLIPBOARD_FILE_BYTES:
-                        raise sm.BenchError(f"{who}: read_clipboard_files gave "
-                                            f"{result['bytes']} base64 bytes (is the window "
-                                            "focused?)")
-                    if counted:
-                        samples[what][index].append(result["times"][0])
-                flight = server.run(who, {"kind": "flight", "what": "set_badge", "n": 100,
-                                          "rounds": 20})["times"][0]
-                if counted:
-                    samples["badge_flight"][index].append(flight)
-            print(f"{'warm-up' if i == 0 else f'pair {i}':>8}: round trips done", flush=True)
-
-        # The clipboard's owner goes: the empty clipboard.
-        sm.stop_group(owner)
-        for i in range(args.pairs + 1 if round_trips else 0):
-            for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
-                subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env,
-                               capture_output=True, timeout=20)
-                result = server.run(who, {"kind": "sequence", "what": "clipboard_empty",
-                                          "n": 200})
-                if i > 0:
-                    samples["clipboard_empty"][index].append(result["times"][0])
-
         for i in range(args.pairs + 1 if args.only in (None, "windows") else 0):
             for who, index, window in (("shell", 0, shell_window), ("bare", 1, bare_window_id)):
                 batch += 1
                 server.run(who, {"kind": "windows", "n": WINDOWS, "batch": batch})
-                clicked = time.monotonic()
                 click(env, window)
-                done = server.wait_children(who, batch, WINDOWS)
+                took = server.wait_children(who, batch, WINDOWS)
                 if i > 0:
-                    samples["windows"][index].append((done - clicked) * 1000)
+                    samples["windows"][index].append(took)
                 time.sleep(1.5)  # the 16 windows close themselves
             print(f"{'warm-up' if i == 0 else f'pair {i}':>8}: windows "
                   f"shell {samples['windows'][0][-1] if i else 0:.0f} "

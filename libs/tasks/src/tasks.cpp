@@ -1,6 +1,8 @@
 #include "vtl/tasks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -27,10 +29,14 @@ void run_guarded(const std::function<void()>& job) {
   }
 }
 
-// A queue served by up to `max_threads` threads, started on demand.
+// A queue served by up to `max_threads` threads, started on demand. With `spin`, a
+// thread that runs out of work watches the queue for a moment before it sleeps: in a
+// burst of short jobs the next one is often microseconds away, and waking a sleeping
+// thread for each costs far more than the job.
 class Pool {
  public:
-  explicit Pool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+  Pool(std::size_t max_threads, bool spin)
+      : max_threads_(std::max<std::size_t>(1, max_threads)), spin_(spin) {}
 
   void start_all() {
     std::lock_guard lock(mutex_);
@@ -43,7 +49,8 @@ class Pool {
     std::unique_lock lock(mutex_);
     if (stopped_) return false;
     queue_.push_back(std::move(job));
-    if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+    queued_.store(queue_.size(), std::memory_order_release);
+    if (idle_ + spinning_ < queue_.size() && threads_.size() < max_threads_) {
       try {
         threads_.emplace_back([this] { loop(); });
         return true;
@@ -52,13 +59,17 @@ class Pool {
         if (threads_.empty()) {
           job = std::move(queue_.back());
           queue_.pop_back();
+          queued_.store(queue_.size(), std::memory_order_release);
           throw;
         }
       }
     }
+    // One thread woken at a time from here: it wakes the next itself if work is left
+    // when it starts a job, so a burst costs the submitter one wake, not one a job.
+    const bool wake = woken_ == 0 && should_wake();
     // Woken after the unlock, the worker does not wake only to wait for the lock.
     lock.unlock();
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
     return true;
   }
 
@@ -78,29 +89,76 @@ class Pool {
   }
 
  private:
+  // Under the lock: whether queued work needs one more sleeping thread. A spinning
+  // thread takes a job without being woken, and one already woken is on its way: each
+  // further wake would cost a system call for nothing.
+  bool should_wake() {
+    if (spinning_ > 0 || idle_ <= woken_ || queue_.size() <= woken_) return false;
+    ++woken_;
+    return true;
+  }
+
+  // Returns with the lock held.
+  void spin(std::unique_lock<std::mutex>& lock) {
+    ++spinning_;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (queued_.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 64; ++i) pause();
+    }
+    lock.lock();
+    --spinning_;
+  }
+
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
   void loop() {
     std::unique_lock lock(mutex_);
     while (true) {
-      ++idle_;
-      cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      --idle_;
-      if (queue_.empty()) return;  // stopping, and nothing left to do
+      if (spin_ && queue_.empty() && !stopping_) spin(lock);
+      if (queue_.empty()) {
+        ++idle_;
+        while (queue_.empty() && !stopping_) {
+          cv_.wait(lock);
+          if (woken_ > 0) --woken_;  // each return takes one wake, however it came
+        }
+        --idle_;
+        if (queue_.empty()) return;  // stopping, and nothing left to do
+      }
       {
         std::function<void()> job = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
+        // More work and nobody watching for it: another thread takes it, should this
+        // job run long.
+        const bool wake = should_wake();
         lock.unlock();
+        if (wake) cv_.notify_one();
         run_guarded(job);
       }  // the job's captures are released outside the lock
       lock.lock();
     }
   }
 
+  static constexpr std::chrono::microseconds kSpin{50};
+
   const std::size_t max_threads_;
+  const bool spin_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for spinning threads
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t spinning_ = 0;
+  std::size_t woken_ = 0;  // notified, not yet running
   bool stopping_ = false;
   bool stopped_ = false;
 };
@@ -108,7 +166,8 @@ class Pool {
 }  // namespace
 
 struct Runtime::Impl {
-  Impl(std::size_t workers, std::size_t max_blocking) : tasks(workers), blocking(max_blocking) {}
+  Impl(std::size_t workers, std::size_t max_blocking)
+      : tasks(workers, true), blocking(max_blocking, false) {}
   Pool tasks;
   Pool blocking;
 };

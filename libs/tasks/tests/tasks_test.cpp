@@ -136,6 +136,25 @@ TEST(Runtime, SpawningFromManyThreadsAtOnce) {
   EXPECT_EQ(jobs.load(), 8 * 50);
 }
 
+// A job queued while the only free thread takes a long one still runs: a thread that
+// was watching the queue hands the rest on before it starts its own job.
+TEST(Runtime, AJobBehindALongOneRunsOnAnotherWorker) {
+  Runtime runtime(2, 1);
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> quick_ran;
+    runtime.spawn([&quick_ran] { quick_ran.set_value(); });
+    quick_ran.get_future().wait();  // its worker now watches the queue for a moment
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> next_ran;
+    runtime.spawn([released] { released.wait(); });
+    runtime.spawn([&next_ran] { next_ran.set_value(); });
+    EXPECT_EQ(next_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "round " << round;
+    release.set_value();
+  }
+}
+
 // A gate that blocking jobs wait at until the test opens it.
 class Gate {
  public:

@@ -232,7 +232,7 @@ Result<Json> read_pasted_files(const std::vector<std::string>& paths) {
   Json out = Json::array();
   std::set<std::string> seen;
   uint64_t total = 0;
-  // Encoded once all are read, so a paste that fails encodes nothing.
+  // Answered once all are read, so a paste that fails keeps nothing.
   std::vector<std::pair<std::string, PastedBytes>> files;
   for (const std::string& path : paths) {
     if (!is_absolute_text(path)) continue;
@@ -248,11 +248,11 @@ Result<Json> read_pasted_files(const std::vector<std::string>& paths) {
     total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
     files.emplace_back(std::string(*name), std::move(**file));
   }
+  // The bytes go as a byte string, which reaches the page as its base64 text.
   for (auto& [name, pasted] : files) {
-    out.push_back(Json{{"base64", encode_base64(pasted.bytes)},
+    out.push_back(Json{{"base64", Json::binary(std::move(pasted.bytes))},
                        {"lastModified", pasted.last_modified},
                        {"name", std::move(name)}});
-    pasted.bytes = {};
   }
   return out;
 }

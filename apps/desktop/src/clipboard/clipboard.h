@@ -34,7 +34,8 @@ struct PastedBytes {
 // calling window is visible and focused; else the clipboard's paths, read on the main
 // thread, and when there are any, read_pasted_files on the blocking pool.
 tasks::Task<Result<Json>> read_clipboard_files(fw::WebViewPtr webview, fw::AppHandle app);
-// The regular files among the clipboard's paths, in order, as PastedFile objects. Reads
+// The regular files among the clipboard's paths, in order, as PastedFile objects whose
+// `base64` is the file's bytes as a byte string (the page receives its base64 text). Reads
 // the files: blocking work.
 Result<Json> read_pasted_files(const std::vector<std::string>& paths);
 // Main thread: sends the clipboard's file paths once, file addresses first, else the list

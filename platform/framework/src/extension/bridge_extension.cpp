@@ -18,7 +18,10 @@
 //   "vtl.invoke"    (s command, s args JSON, b has body, ay body, s caller address)
 //                   the caller address is the calling document's own, read at the call
 //                                                        → (u kind, s payload)
-//   kind 0: JSON text; 1: base64 bytes; 2: error text.
+//   kind 0: JSON text; 1: base64 bytes; 2: error text;
+//                                                        or (u 3, s JSON text, a(asay))
+//   kind 3: JSON text with null where each byte string goes, and each byte string with
+//   its place (keys and indices); the value has their base64 texts there.
 //   "vtl.open"      (s resolved address, s features)     no reply; just before window.open
 //   "vtl.open-done" ()                                   no reply; once window.open returned
 //   "vtl.main-frame-load" (s address)                    no reply; a main-frame request held
@@ -28,6 +31,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -45,6 +49,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
   'use strict';
   const P = Promise, U8 = Uint8Array, AB = ArrayBuffer, isView = ArrayBuffer.isView;
   const stringify = JSON.stringify, parse = JSON.parse, decode64 = atob, S = String;
+  const encode64 = U8.prototype.toBase64;
   const define = Object.defineProperty, freeze = Object.freeze, apply = Reflect.apply;
   // A window object kept across a navigation (the first about:blank) keeps its bridge.
   if (Object.getOwnPropertyDescriptor(window, '__VTL_BRIDGE__')) return null;
@@ -67,7 +72,19 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
     for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
     return out.buffer;
   }
-  calls.settle = function (id, kind, payload) {
+  // places: [[key, ...], Uint8Array] each.
+  function withTexts(value, places) {
+    for (let i = 0; i < places.length; i++) {
+      const path = places[i][0];
+      let target = value;
+      for (let k = 0; k < path.length - 1; k++) target = target[path[k]];
+      const text = apply(encode64, places[i][1], []);
+      if (path.length === 0) value = text;
+      else target[path[path.length - 1]] = text;
+    }
+    return value;
+  }
+  calls.settle = function (id, kind, payload, places) {
     const call = calls.pending.get(id);
     if (!call) return;
     calls.pending.delete(id);
@@ -76,6 +93,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
     try {
       if (kind === 0) call.resolve(parse(payload));
       else if (kind === 1) call.resolve(toBytes(payload));
+      else if (kind === 3) call.resolve(withTexts(parse(payload), places));
       else call.reject(payload);
     } catch (e) {
       call.reject(S(e));
@@ -189,11 +207,51 @@ struct PendingCall {
   guint id;
 };
 
-void settle(const Bridge& bridge, guint id, guint kind, const char* payload) {
+// The byte strings of a kind 3 reply for the page's settle: [[keys], Uint8Array] each.
+// The engine takes no buffer from outside its own heap, so the bytes are copied in once.
+JSCValue* byte_string_places(JSCContext* context, GVariant* places) {
+  GPtrArray* list = g_ptr_array_new_with_free_func(g_object_unref);
+  for (gsize i = 0, n = g_variant_n_children(places); i < n; ++i) {
+    GVariant* place = g_variant_get_child_value(places, i);
+    GVariant* path = g_variant_get_child_value(place, 0);
+    GVariant* bytes = g_variant_get_child_value(place, 1);
+    const gchar** steps = g_variant_get_strv(path, nullptr);
+    gsize size = 0;
+    gconstpointer data = g_variant_get_fixed_array(bytes, &size, 1);
+    JSCValue* keys = jsc_value_new_array_from_strv(context, steps);
+    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    gpointer into = jsc_value_typed_array_get_data(array, &length);
+    if (into && length == size && size) memcpy(into, data, size);
+    g_ptr_array_add(list, jsc_value_new_array(context, JSC_TYPE_VALUE, keys, JSC_TYPE_VALUE,
+                                              array, G_TYPE_NONE));
+    g_object_unref(array);
+    g_object_unref(keys);
+    g_free(steps);
+    g_variant_unref(bytes);
+    g_variant_unref(path);
+    g_variant_unref(place);
+  }
+  JSCValue* array = jsc_value_new_array_from_garray(context, list);
+  g_ptr_array_unref(list);
+  return array;
+}
+
+// `places` (a(asay)) only with kind 3.
+void settle(const Bridge& bridge, guint id, guint kind, const char* payload,
+            GVariant* places = nullptr) {
   JSCValue* function = bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
   if (!function) return;  // the page is gone
-  JSCValue* result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind,
-                                             G_TYPE_STRING, payload, G_TYPE_NONE);
+  JSCValue* result = nullptr;
+  if (places) {
+    JSCValue* extra = byte_string_places(jsc_value_get_context(function), places);
+    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING,
+                                     payload, JSC_TYPE_VALUE, extra, G_TYPE_NONE);
+    g_object_unref(extra);
+  } else {
+    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING,
+                                     payload, G_TYPE_NONE);
+  }
   if (result) g_object_unref(result);
   g_object_unref(function);
 }
@@ -216,6 +274,13 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     const char* payload = nullptr;
     g_variant_get(params, "(u&s)", &kind, &payload);
     settle(*call->bridge, call->id, kind, payload);
+  } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(usa(asay))"))) {
+    guint kind = 2;
+    const char* payload = nullptr;
+    GVariant* places = nullptr;
+    g_variant_get(params, "(u&s@a(asay))", &kind, &payload, &places);
+    settle(*call->bridge, call->id, kind, payload, places);
+    g_variant_unref(places);
   } else {
     settle(*call->bridge, call->id, 2, "malformed reply");
   }

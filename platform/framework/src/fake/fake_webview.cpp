@@ -19,7 +19,7 @@ class RecordingSink : public Responder::Sink {
   void json(Json value) override {
     Reply r;
     r.kind = Reply::Kind::Json;
-    r.json = std::move(value);
+    r.json = with_base64_texts(std::move(value));
     record(std::move(r));
   }
   void bytes(std::vector<uint8_t> data) override {

@@ -382,6 +382,9 @@ void register_asset_scheme(WebKitWebContext* context,
 
 // "CmdOrCtrl+Shift+R" → "<Control><Shift>r"; an error text for what GTK cannot parse.
 Result<std::string> gtk_accelerator(std::string_view accelerator);
+// A window's menu bar for the application's menu, in a holder to pack: the bar's titles
+// do not set the window's narrowest width. Each submenu is made when it first opens.
+GtkWidget* make_menu_bar(GMenuModel* model, GtkWidget** holder);
 // A GTK accelerator and the keys that mean the same on this desktop: "<Control>equal"
 // also answers to "<Control>plus" and "<Control>KP_Add", "<Control>minus" to
 // "<Control>KP_Subtract".

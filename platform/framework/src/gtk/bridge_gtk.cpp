@@ -31,26 +31,59 @@ const char* const kDragRegionScript = R"JS((function () {
 
 namespace {
 
-enum ReplyKind : guint { kReplyJson = 0, kReplyBytes = 1, kReplyError = 2 };
+// Kind 3 is JSON text with null in place of each byte string, and the byte strings
+// with their places: the web process turns them into base64 texts there.
+enum ReplyKind : guint { kReplyJson = 0, kReplyBytes = 1, kReplyError = 2, kReplyWithBytes = 3 };
 
 void send_reply(WebKitUserMessage* message, guint kind, const std::string& payload) {
   webkit_user_message_send_reply(
       message, webkit_user_message_new("vtl.reply", g_variant_new("(us)", kind, payload.c_str())));
 }
 
-// A reply whose payload is known to be UTF-8 without a nul (the JSON writer's text,
-// base64): handed over as it is, neither checked again nor copied.
-void send_checked_reply(WebKitUserMessage* message, guint kind, std::string payload) {
-  auto* owned = new std::string(std::move(payload));
+// Owns `data` until GLib lets go of the bytes.
+template <class T>
+GBytes* bytes_owning(T data, size_t size) {
+  auto* owned = new T(std::move(data));
+  return g_bytes_new_with_free_func(owned->data(), size,
+                                    [](gpointer p) { delete static_cast<T*>(p); }, owned);
+}
+
+// A payload known to be UTF-8 without a nul (the JSON writer's text, base64): handed
+// over as it is, neither checked again nor copied.
+GVariant* checked_string(std::string payload) {
   // A GVariant string is its bytes and the terminating nul, which c_str() provides.
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->c_str(), owned->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); },
-      owned);
-  GVariant* items[] = {g_variant_new_uint32(kind),
-                       g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)};
+  size_t size = payload.size() + 1;
+  GBytes* bytes = bytes_owning(std::move(payload), size);
+  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new("vtl.reply", g_variant_new_tuple(items, 2)));
+  return text;
+}
+
+GVariant* checked_reply(guint kind, std::string payload) {
+  GVariant* items[] = {g_variant_new_uint32(kind), checked_string(std::move(payload))};
+  return g_variant_new_tuple(items, 2);
+}
+
+// (u kind, s JSON text, a(asay) places and bytes), the bytes not copied.
+GVariant* reply_with_bytes(std::string text, std::vector<ByteString> strings) {
+  GVariantBuilder places;
+  g_variant_builder_init(&places, G_VARIANT_TYPE("a(asay)"));
+  for (ByteString& string : strings) {
+    GVariantBuilder path;
+    g_variant_builder_init(&path, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const std::string& step : string.path) {
+      g_variant_builder_add_value(&path, checked_string(step));
+    }
+    size_t size = string.bytes.size();
+    GBytes* bytes = bytes_owning(std::move(string.bytes), size);
+    GVariant* items[] = {g_variant_builder_end(&path),
+                         g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
+    g_bytes_unref(bytes);
+    g_variant_builder_add_value(&places, g_variant_new_tuple(items, 2));
+  }
+  GVariant* items[] = {g_variant_new_uint32(kReplyWithBytes), checked_string(std::move(text)),
+                       g_variant_builder_end(&places)};
+  return g_variant_new_tuple(items, 3);
 }
 
 // Delivers one reply on the main thread, whatever thread answers.
@@ -60,22 +93,32 @@ class BridgeSink : public Responder::Sink {
       : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))), command_(std::move(command)) {}
   ~BridgeSink() override {
     // The responder answers a dropped call itself; this is the last line of defence.
-    deliver(kReplyError, "Command " + command_ + " was not answered");
+    if (message_.load()) error("Command " + command_ + " was not answered");
   }
-  void json(Json value) override { deliver(kReplyJson, json::to_compact(value)); }
-  void bytes(std::vector<uint8_t> data) override { deliver(kReplyBytes, encode_base64(data)); }
-  void error(std::string message) override { deliver(kReplyError, std::move(message)); }
+  void json(Json value) override {
+    std::vector<ByteString> strings = take_byte_strings(value);
+    deliver(strings.empty() ? checked_reply(kReplyJson, json::to_compact(value))
+                            : reply_with_bytes(json::to_compact(value), std::move(strings)));
+  }
+  void bytes(std::vector<uint8_t> data) override {
+    deliver(checked_reply(kReplyBytes, encode_base64(data)));
+  }
+  // Text that is not UTF-8 makes no variant: the page is told of a malformed reply.
+  void error(std::string message) override {
+    deliver(g_variant_new("(us)", kReplyError, message.c_str()));
+  }
 
  private:
-  void deliver(guint kind, std::string payload) {
+  void deliver(GVariant* params) {
+    if (params) g_variant_ref_sink(params);
     WebKitUserMessage* message = message_.exchange(nullptr);
-    if (!message) return;
-    auto send = [message, kind, payload = std::move(payload)]() mutable {
-      if (kind == kReplyError) {
-        send_reply(message, kind, payload);
-      } else {
-        send_checked_reply(message, kind, std::move(payload));
-      }
+    if (!message) {
+      if (params) g_variant_unref(params);
+      return;
+    }
+    auto send = [message, params] {
+      webkit_user_message_send_reply(message, webkit_user_message_new("vtl.reply", params));
+      if (params) g_variant_unref(params);
       g_object_unref(message);
     };
     if (MainThread::is_current()) {

@@ -3,18 +3,9 @@
 #include <glib.h>
 
 #include <atomic>
-
-// GLib hands a posted task over through its own futex-based locks, which
-// ThreadSanitizer cannot see; the hand-over is told to it instead.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define VTL_TSAN_ACQUIRE(p) __tsan_acquire(p)
-#define VTL_TSAN_RELEASE(p) __tsan_release(p)
-#else
-#define VTL_TSAN_ACQUIRE(p) ((void)(p))
-#define VTL_TSAN_RELEASE(p) ((void)(p))
-#endif
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace vtl::fw::gtk {
 namespace {
@@ -23,20 +14,35 @@ std::atomic<bool> g_claimed{false};
 std::thread::id g_main_id;
 std::atomic<bool> g_ended{false};
 
-gboolean run_task(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
-  VTL_TSAN_ACQUIRE(task);
-  try {
-    (*task)();
-  } catch (...) {
-    // No exception may unwind through the main loop.
-  }
-  return G_SOURCE_REMOVE;
+// Tasks posted from any thread, run in order by one source a batch: a burst of posts
+// wakes the loop once and costs one dispatch, not one each. Never destroyed, like the
+// loop's own sources, so nothing posted runs its destructors at exit.
+struct Posted {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+};
+Posted& posted() {
+  static Posted* const queue = new Posted;
+  return *queue;
 }
 
-void free_task(gpointer data) {
-  VTL_TSAN_ACQUIRE(data);
-  delete static_cast<std::function<void()>*>(data);
+gboolean run_posted(gpointer) {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(posted().mutex);
+    batch.swap(posted().tasks);
+    posted().scheduled = false;  // what is posted from now on comes in the next batch
+  }
+  for (std::function<void()>& task : batch) {
+    try {
+      task();
+    } catch (...) {
+      // No exception may unwind through the main loop.
+    }
+    task = nullptr;  // its captures go before the next task runs
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -60,11 +66,15 @@ bool MainThread::ended() {
 
 Status MainThread::post(std::function<void()> task) {
   if (g_ended) return Error{"the event loop has ended"};
-  auto* heap = new std::function<void()>(std::move(task));
-  VTL_TSAN_RELEASE(heap);
+  bool schedule = false;
+  {
+    std::lock_guard lock(posted().mutex);
+    posted().tasks.push_back(std::move(task));
+    schedule = !std::exchange(posted().scheduled, true);
+  }
   // g_idle_add_full rather than g_main_context_invoke: the latter runs inline when
   // the caller already owns the context, which would break the ordering of posts.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, heap, free_task);
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, nullptr, nullptr);
   return {};
 }
 

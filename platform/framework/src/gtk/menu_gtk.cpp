@@ -1,6 +1,8 @@
 // The application menu: a GMenu menubar with one action per item.
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 
@@ -131,6 +133,95 @@ std::vector<std::string> with_equivalent_keys(const std::string& accelerator) {
 }
 
 namespace {
+
+// Holds the menu bar at its natural width when there is room and lets the window be
+// narrower than the bar's titles, which it then cuts off on the right: the page's own
+// minimum sets the window's narrowest width. Lighter than a scroller, which brings a
+// viewport and two scroll bars into every window.
+struct BarHolder {
+  GtkBin parent;
+};
+struct BarHolderClass {
+  GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(BarHolder, bar_holder, GTK_TYPE_BIN)
+
+GtkWidget* visible_child(GtkWidget* widget) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  return child && gtk_widget_get_visible(child) ? child : nullptr;
+}
+
+void bar_holder_preferred_width(GtkWidget* widget, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+  if (GtkWidget* child = visible_child(widget)) {
+    gint least = 0;
+    gtk_widget_get_preferred_width(child, &least, natural);
+  }
+}
+
+void bar_holder_preferred_height(GtkWidget* widget, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+  if (GtkWidget* child = visible_child(widget)) {
+    gtk_widget_get_preferred_height(child, minimum, natural);
+  }
+}
+
+void bar_holder_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(widget, allocation);
+  GtkWidget* child = visible_child(widget);
+  if (!child) return;
+  gint least = 0;
+  gtk_widget_get_preferred_width(child, &least, nullptr);
+  GtkAllocation inside = *allocation;
+  inside.width = std::max(allocation->width, least);
+  gtk_widget_size_allocate(child, &inside);
+}
+
+void bar_holder_class_init(BarHolderClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = bar_holder_preferred_width;
+  widget->get_preferred_height = bar_holder_preferred_height;
+  widget->size_allocate = bar_holder_allocate;
+}
+
+void bar_holder_init(BarHolder* holder) {
+  gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE);
+}
+
+// A title of the bar whose submenu, window and items are made from the model when it is
+// first selected: the one step every way of opening it (pointer, F10, arrows) takes.
+struct TitleItem {
+  GtkMenuItem parent;
+  GMenuModel* items;
+};
+struct TitleItemClass {
+  GtkMenuItemClass parent_class;
+};
+G_DEFINE_TYPE(TitleItem, title_item, GTK_TYPE_MENU_ITEM)
+
+void title_item_select(GtkMenuItem* item) {
+  auto* self = reinterpret_cast<TitleItem*>(item);
+  if (GMenuModel* items = std::exchange(self->items, nullptr)) {
+    gtk_menu_item_set_submenu(item, gtk_menu_new_from_model(items));
+    g_object_unref(items);
+  }
+  GTK_MENU_ITEM_CLASS(title_item_parent_class)->select(item);
+}
+
+void title_item_finalize(GObject* object) {
+  auto* self = reinterpret_cast<TitleItem*>(object);
+  if (self->items) g_object_unref(self->items);
+  G_OBJECT_CLASS(title_item_parent_class)->finalize(object);
+}
+
+void title_item_class_init(TitleItemClass* klass) {
+  GTK_MENU_ITEM_CLASS(klass)->select = title_item_select;
+  G_OBJECT_CLASS(klass)->finalize = title_item_finalize;
+}
+
+void title_item_init(TitleItem* item) {
+  item->items = nullptr;
+}
 
 std::string escape_underscores(const std::string& label) {
   std::string out;
@@ -304,6 +395,35 @@ Status GtkApp::build_menu() {
   }
   menu_model_ = G_MENU_MODEL(bar);
   return {};
+}
+
+GtkWidget* make_menu_bar(GMenuModel* model, GtkWidget** holder) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (gint i = 0, n = g_menu_model_get_n_items(model); i < n; ++i) {
+    gchar* label = nullptr;
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    // As the model's own items: the label's underscores are escaped, not mnemonics.
+    GtkWidget* item = GTK_WIDGET(g_object_new(title_item_get_type(), "label", label ? label : "",
+                                              "use-underline", TRUE, nullptr));
+    g_free(label);
+    reinterpret_cast<TitleItem*>(item)->items =
+        g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+  }
+  // The bar's own background follows the theme; without it the window's colour
+  // (chosen for the appearance at creation) shows through under the theme's text.
+  static GtkCssProvider* const bar_style = [] {
+    GtkCssProvider* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style, "menubar { background-color: @theme_bg_color; }", -1,
+                                    nullptr);
+    return style;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(bar_style),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  *holder = GTK_WIDGET(g_object_new(bar_holder_get_type(), nullptr));
+  gtk_widget_set_can_focus(*holder, FALSE);  // the keys stay with the page
+  gtk_container_add(GTK_CONTAINER(*holder), bar);
+  return bar;
 }
 
 void GtkApp::menu_activated(const std::string& action) {

@@ -152,23 +152,8 @@ Status GtkWin::create() {
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
   if (GMenuModel* model = app->menu_model()) {
-    menubar_ = gtk_menu_bar_new_from_model(model);
-    // The bar's own background follows the theme; without it the window's colour
-    // (chosen for the appearance at creation) shows through under the theme's text.
-    GtkCssProvider* bar_style = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(bar_style, "menubar { background-color: @theme_bg_color; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(menubar_),
-                                   GTK_STYLE_PROVIDER(bar_style),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(bar_style);
-    // Held in a scroller that never scrolls, so the bar's titles do not set the
-    // narrowest width of the window: the page's minimum does.
-    GtkWidget* holder = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL,
-                                   GTK_POLICY_NEVER);
-    gtk_widget_set_can_focus(holder, FALSE);  // the keys stay with the page
-    gtk_container_add(GTK_CONTAINER(holder), menubar_);
+    GtkWidget* holder = nullptr;
+    menubar_ = make_menu_bar(model, &holder);
     gtk_box_pack_start(GTK_BOX(box_), holder, FALSE, FALSE, 0);
     menubar_holder_ = holder;
   }

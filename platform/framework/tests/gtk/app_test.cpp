@@ -130,6 +130,47 @@ TEST(FrameworkGtkApp, RunEventsThreadsMenuAndAppWideState) {
           });
 }
 
+// Tasks posted from several threads at once, and from tasks running on the main thread,
+// all run there, each thread's in the order it posted them.
+TEST(FrameworkGtkApp, PostedTasksRunInOrderFromEveryThread) {
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 2000;
+  AppSpec spec;
+  spec.setup = [](const AppHandle& app) -> Status {
+    // Thread t's posts in list t, the follow-ups they posted in list kThreads + t.
+    auto seen = std::make_shared<std::vector<std::vector<int>>>(2 * kThreads);
+    auto check = [seen] {
+      size_t total = 0;
+      for (const auto& list : *seen) total += list.size();
+      if (total < 2 * kThreads * size_t{kPosts}) return;
+      for (const auto& list : *seen) {
+        ASSERT_EQ(list.size(), size_t{kPosts});
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(list[i], i);
+      }
+      finish();
+    };
+    for (int t = 0; t < kThreads; ++t) {
+      std::thread([app, seen, check, t] {
+        for (int i = 0; i < kPosts; ++i) {
+          EXPECT_TRUE(app->run_on_main_thread([app, seen, check, t, i] {
+                           EXPECT_TRUE(app->is_main_thread());
+                           (*seen)[t].push_back(i);
+                           // One post from the main thread for each: it comes after this one.
+                           EXPECT_TRUE(app->run_on_main_thread([seen, check, t, i] {
+                                            (*seen)[kThreads + t].push_back(i);
+                                            check();
+                                          })
+                                           .ok());
+                         })
+                          .ok());
+        }
+      }).detach();
+    }
+    return {};
+  };
+  run_app(std::move(spec));
+}
+
 TEST(FrameworkGtkApp, BadgeSignalsReachTheSessionBusWithTheLastState) {
   start_display(false);
   std::string address = start_session_bus();

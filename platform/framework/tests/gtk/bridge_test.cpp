@@ -118,6 +118,67 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
   run_app(std::move(spec));
 }
 
+// Byte strings in a JSON reply reach the page as their base64 texts, wherever they
+// stand, and the page's value equals the one the same reply written as text gives.
+TEST(FrameworkGtkBridge, ByteStringsReachThePageAsBase64Texts) {
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  const std::vector<Json> cases = {
+      Json::binary({}),
+      Json::binary({'h', 'i', '!'}),
+      Json::array({{{"base64", Json::binary(all)}, {"lastModified", 1700000000123ull},
+                    {"name", "a b.txt"}},
+                   {{"base64", Json::binary({})}, {"lastModified", 0}, {"name", "\u00e9\u4e2d"}}}),
+      // Keys that a page orders before the others, a byte string beside other values.
+      {{"10", Json::binary({1})}, {"2", {Json::binary({2, 3}), nullptr, 1.5, "x"}},
+       {"nested", {{"deeper", Json::array({Json::binary({255})})}}}},
+  };
+  HttpServer server({{"/", {"text/html", R"HTML(<!doctype html><script>
+(async () => {
+  const b = window.__VTL_BRIDGE__;
+  const results = [];
+  for (let i = 0; ; i++) {
+    let bytes;
+    try { bytes = await b.invoke('case', {i, as: 'bytes'}); } catch (e) { break; }
+    const texts = await b.invoke('case', {i, as: 'texts'});
+    results.push({bytes: JSON.stringify(bytes), texts: JSON.stringify(texts),
+                  type: typeof bytes});
+  }
+  await b.invoke('report', {results});
+})();
+</script>)HTML"}}});
+  AppSpec spec;
+  spec.context = context_granting({"case", "report"}, {loopback_grant({"main"})});
+  spec.on_command = [&cases](CommandCall call) {
+    if (call.name == "case") {
+      size_t i = call.args["i"].get<size_t>();
+      if (i >= cases.size()) return call.responder.reject("no more"), true;
+      // Answered from a worker, as task commands are.
+      std::thread([call, value = cases[i]] {
+        call.responder.resolve(call.args["as"] == "bytes" ? value : with_base64_texts(value));
+      }).detach();
+      return true;
+    }
+    const Json& results = call.args["results"];
+    EXPECT_EQ(results.size(), cases.size());
+    for (size_t i = 0; i < cases.size() && i < results.size(); ++i) {
+      EXPECT_EQ(results[i]["bytes"], results[i]["texts"]) << "case " << i;
+      EXPECT_EQ(Json::parse(results[i]["bytes"].get<std::string>()), with_base64_texts(cases[i]))
+          << "case " << i;
+    }
+    EXPECT_EQ(results[0]["type"], "string");
+    EXPECT_EQ(results[1]["bytes"], "\"aGkh\"");
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = [&](const AppHandle& app) -> Status {
+    auto built = app->build_window(main_window(server.url("/")));
+    return built.ok() ? Status() : Status(Error{built.error()});
+  };
+  run_app(std::move(spec));
+}
+
 // Only the main frame has the bridge: a cross-origin frame finds no way to call, and
 // plugin scripts run in every frame while a window's own scripts run in the top one.
 TEST(FrameworkGtkBridge, CrossOriginFrameHasNoBridge) {

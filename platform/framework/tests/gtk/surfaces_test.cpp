@@ -140,6 +140,120 @@ TEST(FrameworkGtkSurfaces, FrameEventsCarryTheLaidOutSizeUnderTheMenuBar) {
   run_app(std::move(spec));
 }
 
+// One line per item of an open menu: its label, key, whether it can be chosen.
+std::vector<std::string> describe_menu(GtkWidget* menu) {
+  std::vector<std::string> lines;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* item = GTK_WIDGET(c->data);
+    if (!gtk_widget_get_visible(item)) continue;
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      lines.push_back("---");
+      continue;
+    }
+    std::string line = gtk_menu_item_get_label(GTK_MENU_ITEM(item)) ?: "";
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    if (child && GTK_IS_ACCEL_LABEL(child)) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+      gchar* name = gtk_accelerator_name(key, mods);
+      line += std::string(" [") + name + "]";
+      g_free(name);
+    }
+    line += gtk_widget_is_sensitive(item) ? "" : " (off)";
+    lines.push_back(line);
+  }
+  g_list_free(children);
+  return lines;
+}
+
+// Each submenu opened from a window's bar, with the keys a user has (F10, then the
+// arrows), shows what GTK makes of the menu's model itself: items, keys, separators and
+// disabled items alike; and its items act.
+TEST(FrameworkGtkSurfaces, SubmenusOpenAsTheModelDescribesThem) {
+  auto steps = std::make_shared<Steps>();
+  struct State {
+    WindowPtr window;
+    GtkWidget* reference = nullptr;  // the model's own bar, made by GTK
+    std::optional<std::string> chosen;
+  };
+  auto state = std::make_shared<State>();
+  auto key = [](const char* keys) {
+    std::string command = std::string("xdotool key --clearmodifiers ") + keys;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  AppSpec spec;
+  spec.menu = [](const AppHandle&) -> Result<Menu> {
+    Menu menu = wide_menu(nullptr).value();
+    menu.submenus[1].items = {MenuItem::custom("reload", "Reload", true, "CmdOrCtrl+R"),
+                              MenuItem::custom("later", "Not now", false, std::nullopt),
+                              MenuItem::separator(),
+                              MenuItem::custom("under_score", "Under_score", true, "Alt+F4"),
+                              MenuItem::standard_item(StandardItem::CloseWindow, "Close")};
+    return menu;
+  };
+  spec.on_menu_event = [state](const AppHandle&, const std::string& id) { state->chosen = id; };
+  auto bar_of = [state] { return find_menubar(GTK_WIDGET(native_of(state->window))); };
+  auto submenu = [](GtkWidget* bar, size_t i) -> GtkWidget* {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+    auto* item = static_cast<GtkWidget*>(g_list_nth_data(items, i));
+    g_list_free(items);
+    return item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+  };
+  auto open = [submenu](GtkWidget* bar, size_t i) {
+    GtkWidget* menu = submenu(bar, i);
+    return menu && gtk_widget_get_mapped(menu) ? menu : nullptr;
+  };
+  spec.setup = [steps, state, bar_of, submenu, open, key](const AppHandle& app) {
+    steps->then(window_manager_up, [app, state] {
+      auto* gtk_app = dynamic_cast<gtk::GtkApp*>(app.get());
+      GtkWidget* other = gtk_application_window_new(gtk_app->application());
+      gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(other), FALSE);
+      state->reference = gtk_menu_bar_new_from_model(gtk_app->menu_model());
+      gtk_container_add(GTK_CONTAINER(other), state->reference);
+      gtk_widget_show_all(other);
+      WindowDescription d;
+      d.label = "w";
+      d.url = WebViewUrl::external("about:blank");
+      auto built = app->build_window(d);
+      ASSERT_TRUE(built.ok()) << built.error();
+      state->window = *built;
+    });
+    steps->then([state] { return state->window->is_focused().value_or(false); },
+                [key] { key("F10"); });
+    const size_t submenus = 6;
+    for (size_t i = 0; i < submenus; ++i) {
+      steps->then([bar_of, open, i] { return open(bar_of(), i) != nullptr; },
+                  [state, bar_of, submenu, open, key, i] {
+                    GtkWidget* menu = open(bar_of(), i);
+                    // Laid out with its items: as tall as they ask to be.
+                    int wanted = 0;
+                    gtk_widget_get_preferred_height(menu, &wanted, nullptr);
+                    EXPECT_GT(wanted, 10) << "submenu " << i;
+                    EXPECT_GE(gtk_widget_get_allocated_height(menu), wanted) << "submenu " << i;
+                    EXPECT_EQ(describe_menu(menu), describe_menu(submenu(state->reference, i)))
+                        << "submenu " << i;
+                    key(i + 1 < submenus ? "Right" : "Escape");
+                  });
+    }
+    steps->then([bar_of, submenu] { return !gtk_widget_get_mapped(submenu(bar_of(), 5)); },
+                [bar_of, submenu] {
+                  GList* items = gtk_container_get_children(GTK_CONTAINER(submenu(bar_of(), 1)));
+                  gtk_widget_activate(GTK_WIDGET(items->data));  // Reload
+                  g_list_free(items);
+                });
+    steps->then([state] { return state->chosen.has_value(); },
+                [state] {
+                  EXPECT_EQ(state->chosen, "reload");
+                  finish();
+                });
+    steps->start();
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
 double luminance(const GdkRGBA& c) {
   return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
 }

@@ -218,6 +218,18 @@ struct ChildWebViewDescription {
 
 // ---- Commands -------------------------------------------------------------------
 
+// A byte string inside a JSON reply (a Json::binary value) reaches the page as its
+// standard base64 text, so that a large one is never written out as JSON text.
+struct ByteString {
+  std::vector<std::string> path;  // object keys and array indices from the reply's root
+  std::vector<uint8_t> bytes;
+};
+// Moves the byte strings out of `value` in document order, leaving null in their place;
+// those under a key that is not UTF-8 text without a nul become their base64 texts there.
+std::vector<ByteString> take_byte_strings(Json& value);
+// The reply as the page receives it: each byte string replaced by its base64 text.
+Json with_base64_texts(Json value);
+
 // The answer to one command call; exactly one reply reaches the page. Copies share
 // one call; a call whose last copy goes away unanswered is rejected.
 class Responder {
