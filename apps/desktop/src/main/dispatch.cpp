@@ -261,8 +261,10 @@ Result<std::string> caller_address(const fw::CommandCall& call) {
 tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
   std::optional<CommandReplyTask> reply;
   {
-    const Json* object = call.bytes ? nullptr : &call.args;
-    Args args(row.name, object, call.args_error);
+    // Read, and let go of, on the thread that runs the call: a worker for a task command.
+    call.read_args();
+    const Json object = std::move(call.args);
+    Args args(row.name, call.bytes ? nullptr : &object, call.args_error);
     fw::AppHandle app = call.webview->app();
     Result<CommandBody> body = row.decode(CommandInput{args, call.webview, app});
     if (!body.ok()) {

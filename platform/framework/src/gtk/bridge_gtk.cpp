@@ -136,7 +136,8 @@ bool is_window_command(std::string_view name) {
   return name.starts_with("plugin:window|");
 }
 
-void window_command(GtkView& view, const CommandCall& call) {
+void window_command(GtkView& view, CommandCall& call) {
+  call.read_args();
   const Responder& responder = call.responder;
   auto app = std::static_pointer_cast<GtkApp>(view.app());
   std::shared_ptr<GtkWin> window;
@@ -188,39 +189,40 @@ void window_command(GtkView& view, const CommandCall& call) {
   }
 }
 
+// A text member of the call's tuple, copied out.
+std::string text_at(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  gsize length = 0;
+  const char* text = g_variant_get_string(child, &length);
+  std::string copy(text, length);
+  g_variant_unref(child);
+  return copy;
+}
+
 void handle_invoke(GtkView& view, WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbays)"))) {
     send_reply(message, kReplyError, "malformed command call");
     return;
   }
-  const char* command = nullptr;
-  const char* args_text = nullptr;
-  gboolean has_body = FALSE;
-  GVariant* body = nullptr;
-  const char* caller_uri = nullptr;
-  g_variant_get(params, "(&s&sb@ay&s)", &command, &args_text, &has_body, &body, &caller_uri);
-
+  // Member by member: g_variant_get would parse its format text on every call.
   CommandCall call;
-  call.name = command;
-  if (has_body) {
+  call.name = text_at(params, 0);
+  GVariant* has_body = g_variant_get_child_value(params, 2);
+  if (g_variant_get_boolean(has_body)) {
+    GVariant* body = g_variant_get_child_value(params, 3);
     gsize length = 0;
     const auto* data =
         static_cast<const uint8_t*>(g_variant_get_fixed_array(body, &length, sizeof(uint8_t)));
     call.bytes = std::vector<uint8_t>(data, data + length);
-    call.args = Json::object();
+    g_variant_unref(body);
   } else {
-    // Unreadable or too deeply nested arguments read as none, with the reader's reason.
-    Result<Json> args = json::parse(args_text);
-    if (!args.ok()) {
-      call.args_error = args.error();
-    } else if (!args->is_null()) {
-      call.args = std::move(args).value();
-    }
+    // Read by the handler, on the thread that takes the call.
+    call.args_text = text_at(params, 1);
   }
-  g_variant_unref(body);
+  g_variant_unref(has_body);
+  std::string caller_uri = text_at(params, 4);
   call.webview = std::static_pointer_cast<WebView>(view.shared_from_this());
-  call.caller_url = caller_uri;
   call.responder = Responder(std::make_shared<BridgeSink>(message, call.name));
 
   auto app = std::static_pointer_cast<GtkApp>(view.app());
@@ -230,6 +232,7 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
   }
   // The caller's origin is that of the document that called, as it was at the call.
   auto page = Url::parse(caller_uri);
+  call.caller_url = std::move(caller_uri);
   auto window = view.window();
   Status allowed =
       page.ok() ? check_access(app->spec().context.access, call.name, view.label(),

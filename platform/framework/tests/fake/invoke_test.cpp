@@ -16,6 +16,7 @@ class InvokeTest : public FakeAppTest {
     main_ = open("main", WebViewUrl::external("http://127.0.0.1:5173/app"));
     view_ = app_->fake_webview("main");
     set_command_handler([this](CommandCall call) {
+      call.read_args();
       if (call.name != "echo") return false;
       calls_.push_back(call.webview->label() + ":" + call.args.dump() +
                        (call.bytes ? ":bytes" + std::to_string(call.bytes->size()) : ""));
@@ -82,6 +83,7 @@ TEST_F(InvokeTest, ArgumentsPastTheNestingLimitArriveAsNone) {
     return Json{{"v", std::move(v)}};
   };
   set_command_handler([](CommandCall call) {
+    call.read_args();
     call.responder.resolve(Json{{"args", call.args}, {"error", call.args_error.value_or("")}});
     return true;
   });
@@ -101,6 +103,7 @@ TEST_F(InvokeTest, BytesCallsCarryTheirBody) {
 TEST_F(InvokeTest, RepliesFromOtherThreadsAndDroppedCallsAreRecorded) {
   std::vector<std::thread> workers;
   set_command_handler([&](CommandCall call) {
+    call.read_args();
     if (call.args.value("drop", false)) return true;  // the call goes away unanswered
     workers.emplace_back([r = call.responder] { r.resolve_bytes({9}); });
     return true;

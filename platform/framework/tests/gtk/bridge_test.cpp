@@ -59,6 +59,7 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
       {"echo", "fail", "bytes", "drop", "missing", "report", "depth", "plugin:window|is_maximized"},
       {loopback_grant({"main"})});
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     EXPECT_EQ(call.webview->label(), "main");
     if (call.name == "echo") {
       // Answered from another thread: the reply still reaches the page.
@@ -150,6 +151,7 @@ TEST(FrameworkGtkBridge, ByteStringsReachThePageAsBase64Texts) {
   AppSpec spec;
   spec.context = context_granting({"case", "report"}, {loopback_grant({"main"})});
   spec.on_command = [&cases](CommandCall call) {
+    call.read_args();
     if (call.name == "case") {
       size_t i = call.args["i"].get<size_t>();
       if (i >= cases.size()) return call.responder.reject("no more"), true;
@@ -199,6 +201,7 @@ parent.postMessage({bridge: typeof window.__VTL_BRIDGE__, parentBridge,
   spec.context = context_granting({"report"}, {loopback_grant({"main"})});
   spec.plugins.push_back(Plugin{"probe", "window.__plugin = 1;", nullptr});
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     EXPECT_EQ(call.args["frame"]["bridge"], "undefined");
     EXPECT_EQ(call.args["frame"]["parentBridge"], "blocked");
     EXPECT_EQ(call.args["frame"]["plugin"], true);
@@ -236,6 +239,7 @@ TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
   spec.context = context_granting({"report", "who"}, {loopback_grant({"main", "page-*"})});
   std::weak_ptr<App> weak;
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     if (call.name == "who") {
       EXPECT_EQ(call.webview->label(), "page-0");
       EXPECT_EQ(call.args["label"], "page-0");
@@ -312,6 +316,7 @@ TEST(FrameworkGtkBridge, ScriptsOfTheApplicationReachTheMainFrameInOrder) {
   AppSpec spec;
   spec.context = context_granting({"loading", "seen"}, {loopback_grant({"main"})});
   spec.on_command = [finished, probe](CommandCall call) {
+    call.read_args();
     call.responder.resolve(nullptr);
     const WebViewPtr& view = call.webview;
     if (call.name == "loading") {

@@ -44,6 +44,7 @@ TEST(FrameworkGtkPages, AssetSchemeServesTheTable) {
   spec.context.access.allowed["report"] = {local_grant({"main"})};
   spec.context.access.allowed["remote_only"] = {loopback_grant({"main"})};
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     const Json& r = call.args;
     EXPECT_EQ(r["search"], "?x=1");
     EXPECT_EQ(r["href"], "vortle://localhost/index.html?x=1");
@@ -94,6 +95,7 @@ addEventListener('load', () => {
   spec.context.access.allowed["still"] = {loopback_grant({"main"})};
   std::weak_ptr<App> weak;
   spec.on_command = [seen, &weak](CommandCall call) {
+    call.read_args();
     auto view = call.webview;
     if (call.name == "frames") {
       EXPECT_EQ(call.args["allowed"], "allowed");
@@ -210,6 +212,7 @@ TEST(FrameworkGtkPages, MediaPermissionsFollowTheHandler) {
     return kind == kPermissionMicrophone ? PermissionDecision::Grant : PermissionDecision::Deny;
   };
   spec.on_command = [kinds](CommandCall call) {
+    call.read_args();
     // Both at once: asked as microphone, then camera; one refusal refuses the request.
     EXPECT_EQ(call.args["results"], Json::array({"NotAllowedError", "granted"}));
     EXPECT_EQ(*kinds,
