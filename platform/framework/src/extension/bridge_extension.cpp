@@ -202,6 +202,45 @@ struct Bridge {
 };
 using BridgePtr = std::shared_ptr<Bridge>;
 
+// The page's current main-frame window: its script context and its bridge's settle, held
+// until the next main-frame window takes their place. Each call into the script and out of
+// it then finds the context's wrapper made instead of making and dropping one, and each
+// reply its settle without a weak lookup. Only the window that is the page's is held; the
+// settle it holds keeps that window's bridge alive, so `bridge` names a live one.
+struct CurrentWindow {
+  const Bridge* bridge;
+  JSCContext* context;
+  JSCValue* settle;
+  CurrentWindow(const Bridge* b, JSCContext* c, JSCValue* s)
+      : bridge(b), context(JSC_CONTEXT(g_object_ref(c))), settle(JSC_VALUE(g_object_ref(s))) {}
+  CurrentWindow(const CurrentWindow&) = delete;
+  CurrentWindow& operator=(const CurrentWindow&) = delete;
+  ~CurrentWindow() {
+    g_object_unref(settle);
+    g_object_unref(context);
+  }
+};
+
+GQuark current_window_quark() {
+  static const GQuark quark = g_quark_from_static_string("vtl-current-window");
+  return quark;
+}
+
+void hold_current_window(WebKitWebPage* page, const Bridge* bridge, JSCContext* context,
+                         JSCValue* settle) {
+  g_object_set_qdata_full(G_OBJECT(page), current_window_quark(),
+                          new CurrentWindow(bridge, context, settle),
+                          [](gpointer p) { delete static_cast<CurrentWindow*>(p); });
+}
+
+// A new reference to the bridge's settle function, or null once its window is gone.
+JSCValue* settle_function(const Bridge& bridge) {
+  auto* current = static_cast<CurrentWindow*>(
+      g_object_get_qdata(G_OBJECT(bridge.page), current_window_quark()));
+  if (current && current->bridge == &bridge) return JSC_VALUE(g_object_ref(current->settle));
+  return bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
+}
+
 struct PendingCall {
   BridgePtr bridge;
   guint id;
@@ -240,7 +279,7 @@ JSCValue* byte_string_places(JSCContext* context, GVariant* places) {
 // `places` (a(asay)) only with kind 3.
 void settle(const Bridge& bridge, guint id, guint kind, const char* payload,
             GVariant* places = nullptr) {
-  JSCValue* function = bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
+  JSCValue* function = settle_function(bridge);
   if (!function) return;  // the page is gone
   JSCValue* result = nullptr;
   if (places) {
@@ -270,10 +309,13 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   }
   GVariant* params = webkit_user_message_get_parameters(reply);
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
-    guint kind = 2;
-    const char* payload = nullptr;
-    g_variant_get(params, "(u&s)", &kind, &payload);
-    settle(*call->bridge, call->id, kind, payload);
+    // Member by member: g_variant_get would parse its format text on every reply.
+    GVariant* kind = g_variant_get_child_value(params, 0);
+    GVariant* payload = g_variant_get_child_value(params, 1);
+    settle(*call->bridge, call->id, g_variant_get_uint32(kind),
+           g_variant_get_string(payload, nullptr));
+    g_variant_unref(payload);
+    g_variant_unref(kind);
   } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(usa(asay))"))) {
     guint kind = 2;
     const char* payload = nullptr;
@@ -287,20 +329,30 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
+// Built from its members rather than from a format text, which g_variant_new would parse
+// on every call.
 void send(const BridgePtr& bridge, guint id, const char* command, const char* args, GVariant* bytes,
           gboolean has_body, const char* caller) {
-  GVariant* params =
-      g_variant_new("(ssb@ays)", command, args, has_body, bytes, caller ? caller : "");
+  GVariant* members[] = {g_variant_new_string(command), g_variant_new_string(args),
+                         g_variant_new_boolean(has_body), bytes,
+                         g_variant_new_string(caller ? caller : "")};
+  GVariant* params = g_variant_new_tuple(members, 5);
   webkit_web_page_send_message_to_view(bridge->page, webkit_user_message_new("vtl.invoke", params),
                                        nullptr, on_reply, new PendingCall{bridge, id});
+}
+
+// One empty body for every call with arguments, never freed (the web process's thread only).
+GVariant* no_body() {
+  static GVariant* const empty =
+      g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1));
+  return empty;
 }
 
 // sendJson(id, command, argsJson, callerAddress)
 void send_json(guint id, const char* command, const char* args, const char* caller,
                gpointer data) {
   const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
-  send(bridge, id, command ? command : "", args ? args : "{}",
-       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1), FALSE, caller);
+  send(bridge, id, command ? command : "", args ? args : "{}", no_body(), FALSE, caller);
 }
 
 // sendBytes(id, command, Uint8Array, callerAddress)
@@ -382,7 +434,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_warning("page bridge: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
-  if (settle && jsc_value_is_function(settle)) bridge->settle = jsc_weak_value_new(settle);
+  if (settle && jsc_value_is_function(settle)) {
+    bridge->settle = jsc_weak_value_new(settle);
+    hold_current_window(page, bridge.get(), context, settle);
+  }
   if (settle) g_object_unref(settle);
   g_object_unref(label);
   g_object_unref(bytes);
