@@ -95,6 +95,13 @@ class GtkView : public WebView {
     guint32 time = 0;
   };
   std::optional<Press> last_press;
+  // The origin of the last calling document's address, none when it does not parse: a
+  // burst of calls from one document parses its address once. Main thread only.
+  struct CallerOriginCache {
+    std::string uri;
+    std::optional<CallerOrigin> origin;
+  };
+  std::optional<CallerOriginCache> last_caller;
   // Child views: where the view sits on the page, logical pixels.
   std::optional<GdkRectangle> child_rect;
 

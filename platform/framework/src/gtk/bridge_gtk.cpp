@@ -231,13 +231,18 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
     return;
   }
   // The caller's origin is that of the document that called, as it was at the call.
-  auto page = Url::parse(caller_uri);
+  if (!view.last_caller || view.last_caller->uri != caller_uri) {
+    Result<Url> page = Url::parse(caller_uri);
+    view.last_caller = {caller_uri,
+                        page.ok() ? std::optional(CallerOrigin::of(*page)) : std::nullopt};
+  }
+  const std::optional<CallerOrigin>& origin = view.last_caller->origin;
   call.caller_url = std::move(caller_uri);
   auto window = view.window();
   Status allowed =
-      page.ok() ? check_access(app->spec().context.access, call.name, view.label(),
-                               window ? window->label() : std::string(), CallerOrigin::of(*page))
-                : Status(Error{"Command " + call.name + " not allowed by ACL"});
+      origin ? check_access(app->spec().context.access, call.name, view.label(),
+                            window ? window->label() : std::string(), *origin)
+             : Status(Error{"Command " + call.name + " not allowed by ACL"});
   if (!allowed.ok()) {
     call.responder.reject(allowed.error());
     return;
