@@ -16,6 +16,9 @@ class InvokeTest : public FakeAppTest {
     main_ = open("main", WebViewUrl::external("http://127.0.0.1:5173/app"));
     view_ = app_->fake_webview("main");
     set_command_handler([this](CommandCall call) {
+      // As from the real bridge: the arguments arrive unread, as JSON text.
+      EXPECT_EQ(call.args_text.has_value(), !call.bytes.has_value());
+      EXPECT_EQ(call.args, Json::object());
       call.read_args();
       if (call.name != "echo") return false;
       calls_.push_back(call.webview->label() + ":" + call.args.dump() +

@@ -2,7 +2,9 @@
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "harness.h"
 
@@ -167,6 +169,38 @@ addEventListener('load', () => {
                                             "document.title});");
                                       });
                                 }});
+  run_app(std::move(spec));
+}
+
+// A view's address reads on any thread without the main thread: here the main thread
+// waits, inside a command's handler, for another thread that reads it.
+TEST(FrameworkGtkPages, AViewsAddressReadsWhileTheMainThreadIsBusy) {
+  HttpServer server({{"/", {"text/html", R"HTML(<script>
+window.__VTL_BRIDGE__.invoke('report', {});
+</script>)HTML"}}});
+  AppSpec spec;
+  spec.context.access.allowed["report"] = {loopback_grant({"main"})};
+  spec.on_command = [&server](CommandCall call) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    std::future<Result<std::string>> read = promise->get_future();
+    // Detached: should it wait for the main thread, the test ends without it.
+    std::thread([promise, view = call.webview] { promise->set_value(view->url()); }).detach();
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the address waited for the main thread";
+    } else {
+      Result<std::string> address = read.get();
+      EXPECT_EQ(address.ok() ? *address : address.error(), server.url("/"));
+    }
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = [&server](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(server.url("/"));
+    return built(app->build_window(d));
+  };
   run_app(std::move(spec));
 }
 
