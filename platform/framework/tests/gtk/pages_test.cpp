@@ -25,6 +25,16 @@ Status built(const Result<WindowPtr>& window) {
   return window.ok() ? Status() : Status(Error{window.error()});
 }
 
+// The setup of a test whose page is one window "main" at `url`.
+auto main_window_at(std::string url) {
+  return [url](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(url);
+    return built(app->build_window(d));
+  };
+}
+
 TEST(FrameworkGtkPages, AssetSchemeServesTheTable) {
   std::string page = R"HTML(<!doctype html><script>
 (async () => {
@@ -195,12 +205,7 @@ window.__VTL_BRIDGE__.invoke('report', {});
     finish();
     return true;
   };
-  spec.setup = [&server](const AppHandle& app) {
-    WindowDescription d;
-    d.label = "main";
-    d.url = WebViewUrl::external(server.url("/"));
-    return built(app->build_window(d));
-  };
+  spec.setup = main_window_at(server.url("/"));
   run_app(std::move(spec));
 }
 
@@ -255,12 +260,7 @@ TEST(FrameworkGtkPages, MediaPermissionsFollowTheHandler) {
     finish();
     return true;
   };
-  spec.setup = [&server](const AppHandle& app) {
-    WindowDescription d;
-    d.label = "main";
-    d.url = WebViewUrl::external(server.url("/"));
-    return built(app->build_window(d));
-  };
+  spec.setup = main_window_at(server.url("/"));
   run_app(std::move(spec));
 }
 
