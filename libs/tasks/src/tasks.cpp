@@ -158,8 +158,9 @@ class Pool {
   }
 
   static constexpr std::chrono::microseconds kSpin{400};
-  // Two watch while the others sleep: one that takes a job leaves the other watching.
-  static constexpr std::size_t kSpinners = 2;
+  // One thread watches while the others sleep: more cost processor time, and measured
+  // no faster.
+  static constexpr std::size_t kSpinners = 1;
 
   const std::size_t max_threads_;
   const bool spin_;
