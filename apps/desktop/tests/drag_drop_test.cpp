@@ -209,7 +209,9 @@ TEST_F(DragDropTest, ADropsDescriptionReachesOnlyTheDocumentThatReceivedIt) {
       return main_->scripts().size() + main_->missed_scripts().size() == 1;
     })) << c.name;
     EXPECT_EQ(main_->scripts().size(), c.delivered ? 1u : 0u) << c.name;
-    if (c.delivered) EXPECT_NE(main_->scripts()[0].find("\"kind\":\"drop\""), std::string::npos);
+    if (c.delivered) {
+      EXPECT_NE(main_->scripts()[0].find("\"kind\":\"drop\""), std::string::npos);
+    }
   }
 }
 

@@ -84,7 +84,9 @@ std::string posix_folder_path(std::string path) {
 
 Answer choose_folders(const std::optional<std::string>& initial, bool multiple,
                       const FolderDialog& dialog) {
-  FolderRequest request{initial, multiple};
+  FolderRequest request;
+  request.initial = initial;
+  request.multiple = multiple;
   // The language the shell finds in `defaults read -g AppleLanguages`.
   if (prefers_chinese()) {
     request.title = multiple ? "选择多个文件夹" : "选择文件夹";

@@ -279,7 +279,9 @@ history.back();
     auto check = [build, when] {
       WebViewPtr main = build("main");
       const std::string first = server.url(when == Spare::NavigatedWhileLoading ? "/two" : "/");
-      if (main && when == Spare::NavigatedWhileLoading) EXPECT_TRUE(main->navigate(first).ok());
+      if (main && when == Spare::NavigatedWhileLoading) {
+        EXPECT_TRUE(main->navigate(first).ok());
+      }
       wait_until([] { return loads.size() >= 2 && histories.count("main"); },
                  [build, first, main] {
                    EXPECT_EQ(descendant_processes("WebKitWebProces").size(), 1u);
