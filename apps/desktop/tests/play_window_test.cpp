@@ -411,6 +411,24 @@ TEST_F(PlayWindows, CommandDecodesChecksAndAnswersFromATask) {
   EXPECT_TRUE(app_->fake_window("play-local-5173"));
 }
 
+// With no window to reach, a close or a reload is answered from the command's worker: the
+// main thread, busy or not, takes no part but the reply. Nothing here runs its tasks.
+TEST_F(PlayWindows, CloseOrReloadOfNoWindowIsAnsweredWithoutTheMainThread) {
+  const Json preview = {{"url", "http://127.0.0.1:5173/"}, {"title", "G"}};
+  Json close = preview;
+  close["close"] = true;
+  Json reload = preview;
+  reload.update({{"close", false}, {"reload", true}});
+  main_->invoke("game_window", close);
+  main_->invoke("game_window", reload);
+  ASSERT_TRUE(main_->wait_for_replies(2, 10s));
+  for (const fw::testing::Reply& reply : main_->replies()) {
+    EXPECT_EQ(reply.kind, fw::testing::Reply::Kind::Json) << reply.error;
+    EXPECT_EQ(reply.json, Json(nullptr));
+  }
+  EXPECT_EQ(labels(), std::vector<std::string>{"main"});
+}
+
 // The command's body answers from the main thread; with the main thread out of reach it
 // runs on the worker instead. Both give the same answers and leave the same windows.
 TEST_F(PlayWindows, TheCommandAnswersAlikeFromTheMainThreadAndFromItsWorker) {

@@ -162,6 +162,10 @@ std::string to_compact(const Json& value) {
   return out;
 }
 
+void append_compact(const Json& value, std::string& out) {
+  write_value(value, out);
+}
+
 namespace {
 
 // Whether brackets outside strings nest deeper than `limit`. Exact for every text the

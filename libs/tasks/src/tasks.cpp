@@ -50,6 +50,10 @@ class Pool {
     if (stopped_) return false;
     queue_.push_back(std::move(job));
     queued_.store(queue_.size(), std::memory_order_release);
+    if (spin_) {
+      last_submit_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_relaxed);
+    }
     if (idle_ + spinning_ < queue_.size() && threads_.size() < max_threads_) {
       try {
         threads_.emplace_back([this] { loop(); });
@@ -98,16 +102,22 @@ class Pool {
     return true;
   }
 
-  // Returns with the lock held.
+  // Returns with the lock held. Watches until work comes, or until neither this thread
+  // ran a job nor anyone submitted one for kSpin: the watch lasts as long as the burst.
   void spin(std::unique_lock<std::mutex>& lock) {
     ++spinning_;
     lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (queued_.load(std::memory_order_acquire) == 0 &&
-           std::chrono::steady_clock::now() < until) {
+    const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSpin);
+    while (queued_.load(std::memory_order_acquire) == 0) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      const auto last = std::max(started, last_submit_.load(std::memory_order_relaxed));
+      if (now - last >= span.count()) break;
       for (int i = 0; i < 64; ++i) pause();
     }
-    lock.lock();
+    // The submitter that stored the work may still hold the lock: waiting for it here
+    // rather than asleep in lock() spares its unlock a system call to wake this thread.
+    while (!lock.try_lock()) pause();
     --spinning_;
   }
 
@@ -122,7 +132,7 @@ class Pool {
   void loop() {
     std::unique_lock lock(mutex_);
     while (true) {
-      if (spin_ && queue_.empty() && !stopping_) spin(lock);
+      if (spin_ && queue_.empty() && !stopping_ && spinning_ < kSpinners) spin(lock);
       if (queue_.empty()) {
         ++idle_;
         while (queue_.empty() && !stopping_) {
@@ -147,7 +157,10 @@ class Pool {
     }
   }
 
-  static constexpr std::chrono::microseconds kSpin{50};
+  static constexpr std::chrono::microseconds kSpin{400};
+  // One thread watches while the others sleep: more cost processor time, and measured
+  // no faster.
+  static constexpr std::size_t kSpinners = 1;
 
   const std::size_t max_threads_;
   const bool spin_;
@@ -155,6 +168,7 @@ class Pool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::atomic<std::size_t> queued_{0};  // queue_.size(), for spinning threads
+  std::atomic<std::chrono::steady_clock::rep> last_submit_{0};  // for spinning threads
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   std::size_t spinning_ = 0;

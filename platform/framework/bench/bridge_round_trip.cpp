@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   spec.context.access.allowed["ping"] = {grant};
   spec.context.access.allowed["result"] = {grant};
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     if (call.name == "ping") return call.responder.resolve("pong");
     call.responder.resolve(nullptr);
     bridge_batch_done(call.args["ms"].get<double>());

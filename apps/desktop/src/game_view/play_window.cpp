@@ -101,25 +101,33 @@ fw::LogicalSize play_window_size(std::optional<double> width, std::optional<doub
   return {clamp_or(width, 240, 3840, 1280), clamp_or(height, 240, 2160, 760)};
 }
 
-Status game_window(const fw::AppHandle& app, const fw::WebViewPtr& caller,
-                   const PlayWindowRequest& request) {
+Result<PlayWindowTarget> admit_play_window(const fw::WebViewPtr& caller,
+                                           const PlayWindowRequest& request) {
   Result<Url> parsed = Url::parse(request.url);
   if (!parsed.ok()) return std::move(parsed).take_error();
-  const Url& game = *parsed;
-
+  Url game = std::move(parsed).value();
   if (!is_community_game_url(game) &&
       !is_game_preview(game, engine_url(), caller_address(caller))) {
     return make_error(kNotAGame);
   }
   std::string label = play_window_label(game);
+  return PlayWindowTarget{std::move(game), std::move(label)};
+}
 
-  if (fw::WindowPtr existing = app->get_window(label)) {
-    return reach_existing(existing, game, request);
+bool nothing_to_reach(const fw::AppHandle& app, const PlayWindowRequest& request,
+                      const PlayWindowTarget& target) {
+  return (request.close || request.reload.value_or(false)) && !app->get_window(target.label);
+}
+
+Status reach_play_window(const fw::AppHandle& app, const fw::WebViewPtr& caller,
+                         const PlayWindowRequest& request, const PlayWindowTarget& target) {
+  if (fw::WindowPtr existing = app->get_window(target.label)) {
+    return reach_existing(existing, target.game, request);
   }
   if (request.close || request.reload.value_or(false)) return ok_status();
 
   Result<fw::WindowPtr> built =
-      app->build_window(play_window_description(app, std::move(label), game, request));
+      app->build_window(play_window_description(app, target.label, target.game, request));
   if (!built.ok()) return std::move(built).take_error();
   fw::WindowPtr window = std::move(built).value();
   configure_play_window(window);
@@ -129,6 +137,13 @@ Status game_window(const fw::AppHandle& app, const fw::WebViewPtr& caller,
     if (fw::AppHandle app = weak_app.lock()) on_play_window_event(app, opener, url, event);
   });
   return ok_status();
+}
+
+Status game_window(const fw::AppHandle& app, const fw::WebViewPtr& caller,
+                   const PlayWindowRequest& request) {
+  Result<PlayWindowTarget> target = admit_play_window(caller, request);
+  if (!target.ok()) return std::move(target).take_error();
+  return reach_play_window(app, caller, request, *target);
 }
 
 bool on_play_window_navigation(const Url& game, const Url& target) {

@@ -26,9 +26,28 @@ struct PlayWindowRequest {
 };
 
 // game_window's body for a caller that passed the caller check: opens, reloads, focuses
-// or closes the play window of the request's address.
+// or closes the play window of the request's address. admit_play_window, then
+// reach_play_window.
 Status game_window(const fw::AppHandle& app, const fw::WebViewPtr& caller,
                    const PlayWindowRequest& request);
+
+// Where a request goes: its address, admitted as a game preview or a community game, and
+// the label of its window.
+struct PlayWindowTarget {
+  Url game;
+  std::string label;
+};
+// The part of game_window that touches no window, for any thread: the address parsed and
+// admitted, the label worked out.
+Result<PlayWindowTarget> admit_play_window(const fw::WebViewPtr& caller,
+                                           const PlayWindowRequest& request);
+// Whether the request asks for nothing without the target's window (close or reload)
+// and none is open: game_window then answers null.
+bool nothing_to_reach(const fw::AppHandle& app, const PlayWindowRequest& request,
+                      const PlayWindowTarget& target);
+// The rest of game_window, on the main thread: reaches the target's window, or opens it.
+Status reach_play_window(const fw::AppHandle& app, const fw::WebViewPtr& caller,
+                         const PlayWindowRequest& request, const PlayWindowTarget& target);
 
 // "play-" and the letters, digits and dashes of the host's first label for a community
 // game; "play-local-" and the port otherwise.

@@ -58,6 +58,21 @@ CommandReplyTask on_main_thread_reply(fw::AppHandle app,
   co_return std::move(*reply);
 }
 
+// game_window: the address and its admission on the worker. Reaching or opening a window
+// takes one visit of the main thread; a close or reload with no window open takes none.
+CommandReplyTask game_window_reply(fw::AppHandle app, fw::WebViewPtr webview,
+                                   PlayWindowRequest request) {
+  Result<PlayWindowTarget> target = admit_play_window(webview, request);
+  if (!target.ok()) co_return std::move(target).take_error();
+  if (nothing_to_reach(app, request, *target)) co_return CommandValue(Json(nullptr));
+  auto reached = on_main_thread_reply(
+      app, [app, webview, request, target = std::move(target).value()]() -> Result<CommandValue> {
+        return reply_null(reach_play_window(app, webview, request, target));
+      });
+  Result<CommandValue> reply = co_await reached;
+  co_return reply;
+}
+
 CommandReplyTask json_reply_of(tasks::Task<Result<Json>> body) {
   Result<Json> value = co_await body;
   co_return json_reply(std::move(value));
@@ -184,11 +199,8 @@ std::vector<CommandRow> make_command_table() {
          Result<std::optional<double>> height = in.args.optional_number("height");
          if (!height.ok()) return std::move(height).take_error();
          PlayWindowRequest request{*url, *title, *close, *reload, *width, *height};
-         fw::AppHandle app = in.app;
-         return CommandBody([webview = in.webview, app, request = std::move(request)] {
-           return on_main_thread_reply(app, [webview, app, request]() -> Result<CommandValue> {
-             return reply_null(game_window(app, webview, request));
-           });
+         return CommandBody([webview = in.webview, app = in.app, request = std::move(request)] {
+           return game_window_reply(app, webview, request);
          });
        }},
       {"game_capture", CommandRow::Runs::Task, CommandRow::Check::TrustedPage,
@@ -261,8 +273,10 @@ Result<std::string> caller_address(const fw::CommandCall& call) {
 tasks::Task<void> run_call(CommandRow row, fw::CommandCall call) {
   std::optional<CommandReplyTask> reply;
   {
-    const Json* object = call.bytes ? nullptr : &call.args;
-    Args args(row.name, object, call.args_error);
+    // Read, and let go of, on the thread that runs the call: a worker for a task command.
+    call.read_args();
+    const Json object = std::move(call.args);
+    Args args(row.name, call.bytes ? nullptr : &object, call.args_error);
     fw::AppHandle app = call.webview->app();
     Result<CommandBody> body = row.decode(CommandInput{args, call.webview, app});
     if (!body.ok()) {

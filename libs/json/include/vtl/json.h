@@ -25,6 +25,8 @@ inline constexpr size_t kMaxDepth = 512;
 
 // Compact text, keys in byte order; invalid UTF-8 in strings is replaced by U+FFFD.
 std::string to_compact(const Json& value);
+// The same text written at the end of `out`.
+void append_compact(const Json& value, std::string& out);
 // One JSON document, at most `max_depth` arrays and objects deep; the error text is
 // the reader's own. The whole text is the document: a NUL byte does not end it early.
 Result<Json> parse(std::string_view text, size_t max_depth = kMaxDepth);

@@ -15,13 +15,17 @@
 //
 // Messages (see bridge_gtk.cpp and webview_gtk.cpp for the other side):
 //   "vtl.hello"     ()                                   → (s label)
-//   "vtl.invoke"    (s command, s args JSON, b has body, ay body, s caller address)
-//                   the caller address is the calling document's own, read at the call
-//                                                        → (u kind, s payload)
+//   "vtl.invoke"    s "caller\nargs JSON\ncommand", or for a raw body
+//                   (s "caller\ncommand", ay body); the caller address is the calling
+//                   document's own, read at the call. The command comes last: neither
+//                   an address nor JSON.stringify's text holds a line feed, a name may.
+//                                                        → s kind digit and payload
 //   kind 0: JSON text; 1: base64 bytes; 2: error text;
-//                                                        or (u 3, s JSON text, a(asay))
+//                                                        or (s "3" JSON text, a(asay))
 //   kind 3: JSON text with null where each byte string goes, and each byte string with
 //   its place (keys and indices); the value has their base64 texts there.
+//   One text for the whole call, and for the reply: each member would cost a conversion
+//   into and out of the script, and a GVariant child of its own.
 //   "vtl.open"      (s resolved address, s features)     no reply; just before window.open
 //   "vtl.open-done" ()                                   no reply; once window.open returned
 //   "vtl.main-frame-load" (s address)                    no reply; a main-frame request held
@@ -49,6 +53,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
   'use strict';
   const P = Promise, U8 = Uint8Array, AB = ArrayBuffer, isView = ArrayBuffer.isView;
   const stringify = JSON.stringify, parse = JSON.parse, decode64 = atob, S = String;
+  const slice = S.prototype.slice, codeAt = S.prototype.charCodeAt;
   const encode64 = U8.prototype.toBase64;
   const define = Object.defineProperty, freeze = Object.freeze, apply = Reflect.apply;
   // A window object kept across a navigation (the first about:blank) keeps its bridge.
@@ -84,12 +89,14 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
     }
     return value;
   }
-  calls.settle = function (id, kind, payload, places) {
+  // text: the kind's digit, then the payload.
+  calls.settle = function (id, text, places) {
     const call = calls.pending.get(id);
     if (!call) return;
     calls.pending.delete(id);
     // A window kept across a navigation answers only the document that called.
     if (current() !== call.doc) return;
+    const kind = apply(codeAt, text, [0]) - 48, payload = apply(slice, text, [1]);
     try {
       if (kind === 0) call.resolve(parse(payload));
       else if (kind === 1) call.resolve(toBytes(payload));
@@ -107,7 +114,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
         const body = args instanceof AB ? new U8(args)
                                         : new U8(args.buffer, args.byteOffset, args.byteLength);
         calls.pending.set(id, {resolve, reject, doc});
-        sendBytes(id, S(command), body, caller());
+        sendBytes(id, caller() + '\n' + S(command), body);
         return;
       }
       let json = '{}';
@@ -116,7 +123,7 @@ constexpr const char* kBridgeFactory = R"JS((function (sendJson, sendBytes, getL
         if (json === undefined) json = '{}';
       }
       calls.pending.set(id, {resolve, reject, doc});
-      sendJson(id, S(command), json, caller());
+      sendJson(id, caller() + '\n' + json + '\n' + S(command));
     });
   }
   const bridge = {};
@@ -202,6 +209,45 @@ struct Bridge {
 };
 using BridgePtr = std::shared_ptr<Bridge>;
 
+// The page's current main-frame window: its script context and its bridge's settle, held
+// until the next main-frame window takes their place. Each call into the script and out of
+// it then finds the context's wrapper made instead of making and dropping one, and each
+// reply its settle without a weak lookup. Only the window that is the page's is held; the
+// settle it holds keeps that window's bridge alive, so `bridge` names a live one.
+struct CurrentWindow {
+  const Bridge* bridge;
+  JSCContext* context;
+  JSCValue* settle;
+  CurrentWindow(const Bridge* b, JSCContext* c, JSCValue* s)
+      : bridge(b), context(JSC_CONTEXT(g_object_ref(c))), settle(JSC_VALUE(g_object_ref(s))) {}
+  CurrentWindow(const CurrentWindow&) = delete;
+  CurrentWindow& operator=(const CurrentWindow&) = delete;
+  ~CurrentWindow() {
+    g_object_unref(settle);
+    g_object_unref(context);
+  }
+};
+
+GQuark current_window_quark() {
+  static const GQuark quark = g_quark_from_static_string("vtl-current-window");
+  return quark;
+}
+
+void hold_current_window(WebKitWebPage* page, const Bridge* bridge, JSCContext* context,
+                         JSCValue* settle) {
+  g_object_set_qdata_full(G_OBJECT(page), current_window_quark(),
+                          new CurrentWindow(bridge, context, settle),
+                          [](gpointer p) { delete static_cast<CurrentWindow*>(p); });
+}
+
+// A new reference to the bridge's settle function, or null once its window is gone.
+JSCValue* settle_function(const Bridge& bridge) {
+  auto* current = static_cast<CurrentWindow*>(
+      g_object_get_qdata(G_OBJECT(bridge.page), current_window_quark()));
+  if (current && current->bridge == &bridge) return JSC_VALUE(g_object_ref(current->settle));
+  return bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
+}
+
 struct PendingCall {
   BridgePtr bridge;
   guint id;
@@ -237,20 +283,18 @@ JSCValue* byte_string_places(JSCContext* context, GVariant* places) {
   return array;
 }
 
-// `places` (a(asay)) only with kind 3.
-void settle(const Bridge& bridge, guint id, guint kind, const char* payload,
-            GVariant* places = nullptr) {
-  JSCValue* function = bridge.settle ? jsc_weak_value_get_value(bridge.settle) : nullptr;
+// `text` is the kind's digit and the payload; `places` (a(asay)) only with kind 3.
+void settle(const Bridge& bridge, guint id, const char* text, GVariant* places = nullptr) {
+  JSCValue* function = settle_function(bridge);
   if (!function) return;  // the page is gone
   JSCValue* result = nullptr;
   if (places) {
     JSCValue* extra = byte_string_places(jsc_value_get_context(function), places);
-    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING,
-                                     payload, JSC_TYPE_VALUE, extra, G_TYPE_NONE);
+    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_STRING, text,
+                                     JSC_TYPE_VALUE, extra, G_TYPE_NONE);
     g_object_unref(extra);
   } else {
-    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_UINT, kind, G_TYPE_STRING,
-                                     payload, G_TYPE_NONE);
+    result = jsc_value_function_call(function, G_TYPE_UINT, id, G_TYPE_STRING, text, G_TYPE_NONE);
   }
   if (result) g_object_unref(result);
   g_object_unref(function);
@@ -263,55 +307,45 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
     std::string text =
-        std::string("the application did not answer: ") + (error ? error->message : "no reply");
-    settle(*call->bridge, call->id, 2, text.c_str());
+        std::string("2the application did not answer: ") + (error ? error->message : "no reply");
+    settle(*call->bridge, call->id, text.c_str());
     if (error) g_error_free(error);
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply);
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
-    guint kind = 2;
-    const char* payload = nullptr;
-    g_variant_get(params, "(u&s)", &kind, &payload);
-    settle(*call->bridge, call->id, kind, payload);
-  } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(usa(asay))"))) {
-    guint kind = 2;
-    const char* payload = nullptr;
-    GVariant* places = nullptr;
-    g_variant_get(params, "(u&s@a(asay))", &kind, &payload, &places);
-    settle(*call->bridge, call->id, kind, payload, places);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) &&
+      g_variant_get_string(params, nullptr)[0] != '\0') {
+    settle(*call->bridge, call->id, g_variant_get_string(params, nullptr));
+  } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sa(asay))"))) {
+    GVariant* text = g_variant_get_child_value(params, 0);
+    GVariant* places = g_variant_get_child_value(params, 1);
+    settle(*call->bridge, call->id, g_variant_get_string(text, nullptr), places);
     g_variant_unref(places);
+    g_variant_unref(text);
   } else {
-    settle(*call->bridge, call->id, 2, "malformed reply");
+    settle(*call->bridge, call->id, "2malformed reply");
   }
   g_object_unref(reply);
 }
 
-void send(const BridgePtr& bridge, guint id, const char* command, const char* args, GVariant* bytes,
-          gboolean has_body, const char* caller) {
-  GVariant* params =
-      g_variant_new("(ssb@ays)", command, args, has_body, bytes, caller ? caller : "");
+void send(const BridgePtr& bridge, guint id, GVariant* params) {
   webkit_web_page_send_message_to_view(bridge->page, webkit_user_message_new("vtl.invoke", params),
                                        nullptr, on_reply, new PendingCall{bridge, id});
 }
 
-// sendJson(id, command, argsJson, callerAddress)
-void send_json(guint id, const char* command, const char* args, const char* caller,
-               gpointer data) {
-  const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
-  send(bridge, id, command ? command : "", args ? args : "{}",
-       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1), FALSE, caller);
+// sendJson(id, "caller\nargs\ncommand")
+void send_json(guint id, const char* call, gpointer data) {
+  send(*static_cast<BridgePtr*>(data), id, g_variant_new_string(call ? call : ""));
 }
 
-// sendBytes(id, command, Uint8Array, callerAddress)
-void send_bytes(guint id, const char* command, JSCValue* body, const char* caller,
-                gpointer data) {
-  const BridgePtr& bridge = *static_cast<BridgePtr*>(data);
+// sendBytes(id, "caller\ncommand", Uint8Array)
+void send_bytes(guint id, const char* head, JSCValue* body, gpointer data) {
   gsize length = 0;
   gpointer raw =
       jsc_value_is_typed_array(body) ? jsc_value_typed_array_get_data(body, &length) : nullptr;
-  send(bridge, id, command ? command : "", "{}",
-       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, raw ? length : 0, 1), TRUE, caller);
+  GVariant* members[] = {g_variant_new_string(head ? head : ""),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, raw, raw ? length : 0, 1)};
+  send(*static_cast<BridgePtr*>(data), id, g_variant_new_tuple(members, 2));
 }
 
 char* page_label(gpointer data) {
@@ -367,13 +401,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto share = [&bridge] { return new BridgePtr(bridge); };
   auto release = [](gpointer p) { delete static_cast<BridgePtr*>(p); };
   JSCValue* factory = jsc_context_evaluate(context, kBridgeFactory, -1);
-  JSCValue* json =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(send_json), share(), release, G_TYPE_NONE,
-                             4, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+  JSCValue* json = jsc_value_new_function(context, nullptr, G_CALLBACK(send_json), share(), release,
+                                          G_TYPE_NONE, 2, G_TYPE_UINT, G_TYPE_STRING);
   JSCValue* bytes =
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_bytes), share(), release,
-                             G_TYPE_NONE, 4, G_TYPE_UINT, G_TYPE_STRING, JSC_TYPE_VALUE,
-                             G_TYPE_STRING);
+                             G_TYPE_NONE, 3, G_TYPE_UINT, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* label = jsc_value_new_function(context, nullptr, G_CALLBACK(page_label), page, nullptr,
                                            G_TYPE_STRING, 0);
   JSCValue* settle = jsc_value_function_call(factory, JSC_TYPE_VALUE, json, JSC_TYPE_VALUE, bytes,
@@ -382,7 +414,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_warning("page bridge: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
-  if (settle && jsc_value_is_function(settle)) bridge->settle = jsc_weak_value_new(settle);
+  if (settle && jsc_value_is_function(settle)) {
+    bridge->settle = jsc_weak_value_new(settle);
+    hold_current_window(page, bridge.get(), context, settle);
+  }
   if (settle) g_object_unref(settle);
   g_object_unref(label);
   g_object_unref(bytes);

@@ -422,19 +422,9 @@ Result<Json> run_window_command(const std::shared_ptr<FakeWindow>& window,
   return make_error("Command " + command + " not found");
 }
 
-// Whether a value nests deeper than `limit` arrays and objects (looks no deeper).
-bool nests_deeper(const Json& value, size_t limit) {
-  if (!value.is_structured()) return false;
-  if (limit == 0) return true;
-  for (const Json& item : value) {
-    if (nests_deeper(item, limit - 1)) return true;
-  }
-  return false;
-}
-
 // The page bridge's path: access check, then the framework's window commands, then the
-// application's command handler. Arguments nested past the JSON reader's limit reach
-// the handler as none with the reader's error, as the real bridge reads their text.
+// application's command handler. The handler gets the arguments as text to read, as
+// the real bridge sends them.
 void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& command, Json args,
           std::optional<std::vector<uint8_t>> bytes) {
   std::string address;
@@ -467,11 +457,7 @@ void call(const std::shared_ptr<FakeWebView::State>& state_, const std::string& 
   if (app->spec().on_command) {
     CommandCall call;
     call.name = command;
-    if (nests_deeper(args, json::kMaxDepth)) {
-      call.args_error = json::nesting_error(json::kMaxDepth);
-    } else {
-      call.args = std::move(args);
-    }
+    if (!bytes) call.args_text = json::to_compact(args);
     call.bytes = std::move(bytes);
     call.webview = state_->self.lock();
     call.caller_url = address;

@@ -95,6 +95,13 @@ class GtkView : public WebView {
     guint32 time = 0;
   };
   std::optional<Press> last_press;
+  // The origin of the last calling document's address, none when it does not parse: a
+  // burst of calls from one document parses its address once. Main thread only.
+  struct CallerOriginCache {
+    std::string uri;
+    std::optional<CallerOrigin> origin;
+  };
+  std::optional<CallerOriginCache> last_caller;
   // Child views: where the view sits on the page, logical pixels.
   std::optional<GdkRectangle> child_rect;
 
@@ -120,6 +127,16 @@ class GtkView : public WebView {
   // The committed document's address: what url() answers. WebKit's own address moves
   // to a pending or refused load while the old document still runs.
   std::string committed_uri_;
+  // What url() reads, on whichever thread asks, without a visit of the main thread:
+  // whether the native view lives, and committed_uri_. The main thread publishes both
+  // each time either changes.
+  struct Address {
+    bool live = false;
+    std::string committed;
+  };
+  mutable std::mutex address_mutex_;
+  Address address_;
+  void publish_address();
   // The web process's token of the page's main-frame document, told with each new one
   // just after WebKit tells its commit: what committed_uri_ names is never newer.
   std::string document_;

@@ -31,14 +31,11 @@ const char* const kDragRegionScript = R"JS((function () {
 
 namespace {
 
-// Kind 3 is JSON text with null in place of each byte string, and the byte strings
-// with their places: the web process turns them into base64 texts there.
-enum ReplyKind : guint { kReplyJson = 0, kReplyBytes = 1, kReplyError = 2, kReplyWithBytes = 3 };
-
-void send_reply(WebKitUserMessage* message, guint kind, const std::string& payload) {
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new("vtl.reply", g_variant_new("(us)", kind, payload.c_str())));
-}
+// A reply is its kind's digit followed by its text, in one string: JSON text (0), base64
+// bytes (1), an error text (2). Kind 3, JSON text with null in place of each byte string,
+// comes with the byte strings and their places: the web process turns them into base64
+// texts there.
+enum ReplyKind : char { kReplyJson = '0', kReplyBytes = '1', kReplyError = '2', kReplyWithBytes = '3' };
 
 // Owns `data` until GLib lets go of the bytes.
 template <class T>
@@ -48,24 +45,45 @@ GBytes* bytes_owning(T data, size_t size) {
                                     [](gpointer p) { delete static_cast<T*>(p); }, owned);
 }
 
-// A payload known to be UTF-8 without a nul (the JSON writer's text, base64): handed
-// over as it is, neither checked again nor copied.
-GVariant* checked_string(std::string payload) {
+// A text known to be UTF-8 without a nul (the JSON writer's text, base64): handed over
+// as it is, neither checked again nor copied.
+GVariant* checked_string(std::string text) {
   // A GVariant string is its bytes and the terminating nul, which c_str() provides.
-  size_t size = payload.size() + 1;
-  GBytes* bytes = bytes_owning(std::move(payload), size);
-  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  size_t size = text.size() + 1;
+  GBytes* bytes = bytes_owning(std::move(text), size);
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
   g_bytes_unref(bytes);
-  return text;
+  return variant;
 }
 
-GVariant* checked_reply(guint kind, std::string payload) {
-  GVariant* items[] = {g_variant_new_uint32(kind), checked_string(std::move(payload))};
-  return g_variant_new_tuple(items, 2);
+std::string with_kind(char kind, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += kind;
+  out += text;
+  return out;
 }
 
-// (u kind, s JSON text, a(asay) places and bytes), the bytes not copied.
-GVariant* reply_with_bytes(std::string text, std::vector<ByteString> strings) {
+// The JSON writer's text behind its kind's digit, written there rather than copied.
+std::string json_with_kind(char kind, const Json& value) {
+  std::string out(1, kind);
+  json::append_compact(value, out);
+  return out;
+}
+
+// A text that is not UTF-8 makes no reply at all: the page is told of a malformed one.
+GVariant* error_reply(const std::string& message) {
+  const char* text = message.c_str();  // up to a nul, as the page's string would end
+  if (!g_utf8_validate(text, -1, nullptr)) return nullptr;
+  return checked_string(with_kind(kReplyError, text));
+}
+
+void send_reply(WebKitUserMessage* message, GVariant* params) {
+  webkit_user_message_send_reply(message, webkit_user_message_new("vtl.reply", params));
+}
+
+// (s kind and JSON text, a(asay) places and bytes), the bytes not copied.
+GVariant* reply_with_bytes(const Json& value, std::vector<ByteString> strings) {
   GVariantBuilder places;
   g_variant_builder_init(&places, G_VARIANT_TYPE("a(asay)"));
   for (ByteString& string : strings) {
@@ -81,9 +99,9 @@ GVariant* reply_with_bytes(std::string text, std::vector<ByteString> strings) {
     g_bytes_unref(bytes);
     g_variant_builder_add_value(&places, g_variant_new_tuple(items, 2));
   }
-  GVariant* items[] = {g_variant_new_uint32(kReplyWithBytes), checked_string(std::move(text)),
+  GVariant* items[] = {checked_string(json_with_kind(kReplyWithBytes, value)),
                        g_variant_builder_end(&places)};
-  return g_variant_new_tuple(items, 3);
+  return g_variant_new_tuple(items, 2);
 }
 
 // Delivers one reply on the main thread, whatever thread answers.
@@ -97,16 +115,13 @@ class BridgeSink : public Responder::Sink {
   }
   void json(Json value) override {
     std::vector<ByteString> strings = take_byte_strings(value);
-    deliver(strings.empty() ? checked_reply(kReplyJson, json::to_compact(value))
-                            : reply_with_bytes(json::to_compact(value), std::move(strings)));
+    deliver(strings.empty() ? checked_string(json_with_kind(kReplyJson, value))
+                            : reply_with_bytes(value, std::move(strings)));
   }
   void bytes(std::vector<uint8_t> data) override {
-    deliver(checked_reply(kReplyBytes, encode_base64(data)));
+    deliver(checked_string(with_kind(kReplyBytes, encode_base64(data))));
   }
-  // Text that is not UTF-8 makes no variant: the page is told of a malformed reply.
-  void error(std::string message) override {
-    deliver(g_variant_new("(us)", kReplyError, message.c_str()));
-  }
+  void error(std::string message) override { deliver(error_reply(message)); }
 
  private:
   void deliver(GVariant* params) {
@@ -117,7 +132,7 @@ class BridgeSink : public Responder::Sink {
       return;
     }
     auto send = [message, params] {
-      webkit_user_message_send_reply(message, webkit_user_message_new("vtl.reply", params));
+      send_reply(message, params);
       if (params) g_variant_unref(params);
       g_object_unref(message);
     };
@@ -136,7 +151,8 @@ bool is_window_command(std::string_view name) {
   return name.starts_with("plugin:window|");
 }
 
-void window_command(GtkView& view, const CommandCall& call) {
+void window_command(GtkView& view, CommandCall& call) {
+  call.read_args();
   const Responder& responder = call.responder;
   auto app = std::static_pointer_cast<GtkApp>(view.app());
   std::shared_ptr<GtkWin> window;
@@ -188,39 +204,45 @@ void window_command(GtkView& view, const CommandCall& call) {
   }
 }
 
+// The text up to the next line feed, and `rest` moved past it; the whole rest when there
+// is none.
+std::string_view take_line(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return line;
+}
+
 void handle_invoke(GtkView& view, WebKitUserMessage* message) {
+  // "caller\nargs\ncommand" for a call with arguments, ("caller\ncommand", body) for one
+  // with a body: the command last, as the only part that may hold a line feed.
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssbays)"))) {
-    send_reply(message, kReplyError, "malformed command call");
+  const bool with_args = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING);
+  if (!with_args && !(params && g_variant_is_of_type(params, G_VARIANT_TYPE("(say)")))) {
+    send_reply(message, error_reply("malformed command call"));
     return;
   }
-  const char* command = nullptr;
-  const char* args_text = nullptr;
-  gboolean has_body = FALSE;
-  GVariant* body = nullptr;
-  const char* caller_uri = nullptr;
-  g_variant_get(params, "(&s&sb@ay&s)", &command, &args_text, &has_body, &body, &caller_uri);
-
   CommandCall call;
-  call.name = command;
-  if (has_body) {
+  std::string caller_uri;
+  if (with_args) {
+    std::string_view rest = g_variant_get_string(params, nullptr);
+    caller_uri = take_line(rest);
+    call.args_text = std::string(take_line(rest));  // read by the handler, on its thread
+    call.name = rest;
+  } else {
+    GVariant* head = g_variant_get_child_value(params, 0);
+    std::string_view rest = g_variant_get_string(head, nullptr);
+    caller_uri = take_line(rest);
+    call.name = rest;
+    g_variant_unref(head);
+    GVariant* body = g_variant_get_child_value(params, 1);
     gsize length = 0;
     const auto* data =
         static_cast<const uint8_t*>(g_variant_get_fixed_array(body, &length, sizeof(uint8_t)));
     call.bytes = std::vector<uint8_t>(data, data + length);
-    call.args = Json::object();
-  } else {
-    // Unreadable or too deeply nested arguments read as none, with the reader's reason.
-    Result<Json> args = json::parse(args_text);
-    if (!args.ok()) {
-      call.args_error = args.error();
-    } else if (!args->is_null()) {
-      call.args = std::move(args).value();
-    }
+    g_variant_unref(body);
   }
-  g_variant_unref(body);
   call.webview = std::static_pointer_cast<WebView>(view.shared_from_this());
-  call.caller_url = caller_uri;
   call.responder = Responder(std::make_shared<BridgeSink>(message, call.name));
 
   auto app = std::static_pointer_cast<GtkApp>(view.app());
@@ -229,12 +251,18 @@ void handle_invoke(GtkView& view, WebKitUserMessage* message) {
     return;
   }
   // The caller's origin is that of the document that called, as it was at the call.
-  auto page = Url::parse(caller_uri);
+  if (!view.last_caller || view.last_caller->uri != caller_uri) {
+    Result<Url> page = Url::parse(caller_uri);
+    view.last_caller = {caller_uri,
+                        page.ok() ? std::optional(CallerOrigin::of(*page)) : std::nullopt};
+  }
+  const std::optional<CallerOrigin>& origin = view.last_caller->origin;
+  call.caller_url = std::move(caller_uri);
   auto window = view.window();
   Status allowed =
-      page.ok() ? check_access(app->spec().context.access, call.name, view.label(),
-                               window ? window->label() : std::string(), CallerOrigin::of(*page))
-                : Status(Error{"Command " + call.name + " not allowed by ACL"});
+      origin ? check_access(app->spec().context.access, call.name, view.label(),
+                            window ? window->label() : std::string(), *origin)
+             : Status(Error{"Command " + call.name + " not allowed by ACL"});
   if (!allowed.ok()) {
     call.responder.reject(allowed.error());
     return;

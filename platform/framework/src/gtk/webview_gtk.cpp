@@ -190,6 +190,7 @@ struct ViewSignals {
         view->release_spare();
         view->provisional_ = false;
         view->committed_uri_ = uri ? uri : "";
+        view->publish_address();
         if (!view->load_started_reported_) {
           view->load_started_reported_ = true;
           report_load(view, PageLoadEvent::Phase::Started, uri);
@@ -212,6 +213,7 @@ struct ViewSignals {
     auto was = Url::parse(view->committed_uri_);
     if (now.ok() && was.ok() && now->origin() != "null" && now->origin() == was->origin()) {
       view->committed_uri_ = uri;
+      view->publish_address();
     }
   }
 
@@ -635,6 +637,7 @@ void GtkView::create() {
     g_signal_connect(view_, "drag-leave", G_CALLBACK(ViewSignals::drag_leave), this);
   }
   connect_bridge(*this, view_);
+  publish_address();
 
   auto self = std::static_pointer_cast<GtkView>(shared_from_this());
   app->register_view(self);
@@ -657,6 +660,7 @@ void GtkView::forget_native() {
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
+  publish_address();
   release_spare();
   if (drag_leave_source_) {
     g_source_remove(drag_leave_source_);
@@ -743,11 +747,17 @@ auto GtkView::on_view(F fn) const {
   });
 }
 
+void GtkView::publish_address() {
+  std::lock_guard lock(address_mutex_);
+  address_.live = view_ != nullptr;
+  address_.committed = committed_uri_;
+}
+
 Result<std::string> GtkView::url() const {
-  return on_view([this](WebKitWebView*) -> Result<std::string> {
-    if (committed_uri_.empty()) return Error{"the web view has no address"};
-    return committed_uri_;
-  });
+  std::lock_guard lock(address_mutex_);
+  if (!address_.live) return Error{"the web view " + label() + " is gone"};
+  if (address_.committed.empty()) return Error{"the web view has no address"};
+  return address_.committed;
 }
 
 Status GtkView::navigate(const std::string& url) {

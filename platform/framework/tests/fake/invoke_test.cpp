@@ -16,6 +16,10 @@ class InvokeTest : public FakeAppTest {
     main_ = open("main", WebViewUrl::external("http://127.0.0.1:5173/app"));
     view_ = app_->fake_webview("main");
     set_command_handler([this](CommandCall call) {
+      // As from the real bridge: the arguments arrive unread, as JSON text.
+      EXPECT_EQ(call.args_text.has_value(), !call.bytes.has_value());
+      EXPECT_EQ(call.args, Json::object());
+      call.read_args();
       if (call.name != "echo") return false;
       calls_.push_back(call.webview->label() + ":" + call.args.dump() +
                        (call.bytes ? ":bytes" + std::to_string(call.bytes->size()) : ""));
@@ -82,6 +86,7 @@ TEST_F(InvokeTest, ArgumentsPastTheNestingLimitArriveAsNone) {
     return Json{{"v", std::move(v)}};
   };
   set_command_handler([](CommandCall call) {
+    call.read_args();
     call.responder.resolve(Json{{"args", call.args}, {"error", call.args_error.value_or("")}});
     return true;
   });
@@ -101,6 +106,7 @@ TEST_F(InvokeTest, BytesCallsCarryTheirBody) {
 TEST_F(InvokeTest, RepliesFromOtherThreadsAndDroppedCallsAreRecorded) {
   std::vector<std::thread> workers;
   set_command_handler([&](CommandCall call) {
+    call.read_args();
     if (call.args.value("drop", false)) return true;  // the call goes away unanswered
     workers.emplace_back([r = call.responder] { r.resolve_bytes({9}); });
     return true;

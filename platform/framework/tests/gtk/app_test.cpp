@@ -253,6 +253,7 @@ history.back();
   spec.context.config.identifier = "org.vortle.test.spare";
   spec.context.access.allowed["report"] = {loopback_grant({"main", "second"})};
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     histories[call.args["label"].get<std::string>()] = call.args["history"];
     call.responder.resolve(nullptr);
     return true;

@@ -38,6 +38,8 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
     ['plugin:window|is_maximized', {label: 'nowhere'}],
     // Arguments 512 levels deep arrive; one level more reads as none, with the reason.
     ['depth', {v: deep(511)}], ['depth', {v: deep(512)}],
+    // Line feeds in a name and in arguments, and a reply that is not UTF-8.
+    ['two\nlines', {}], ['named\nline', {}], ['echo', {a: 'x\ny'}], ['not-utf8', {}],
   ];
   const results = [];
   for (const [command, args] of cases) {
@@ -56,10 +58,17 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
 
   AppSpec spec;
   spec.context = context_granting(
-      {"echo", "fail", "bytes", "drop", "missing", "report", "depth", "plugin:window|is_maximized"},
+      {"echo", "fail", "bytes", "drop", "missing", "report", "depth", "plugin:window|is_maximized",
+       "named\nline", "not-utf8"},
       {loopback_grant({"main"})});
   spec.on_command = [](CommandCall call) {
+    // The arguments arrive unread, as the page's JSON text; a call with a body has none.
+    EXPECT_EQ(call.args_text.has_value(), !call.bytes.has_value()) << call.name;
+    EXPECT_EQ(call.args, Json::object()) << call.name;
+    call.read_args();
     EXPECT_EQ(call.webview->label(), "main");
+    if (call.name == "named\nline") return call.responder.resolve(call.name), true;
+    if (call.name == "not-utf8") return call.responder.reject("\xff"), true;
     if (call.name == "echo") {
       // Answered from another thread: the reply still reaches the page.
       std::thread([call] {
@@ -95,6 +104,10 @@ TEST(FrameworkGtkBridge, CommandsRepliesAndRefusals) {
           {{"error", "window not found: nowhere"}},
           {{"value", 512}},
           {{"value", "nesting deeper than 512 levels"}},
+          {{"error", "Command two\nlines not allowed by ACL"}},
+          {{"value", "named\nline"}},
+          {{"value", {{"args", {{"a", "x\ny"}}}}}},
+          {{"error", "malformed reply"}},
       });
       EXPECT_EQ(r["results"].size(), expected.size());
       for (size_t i = 0; i < expected.size() && i < r["results"].size(); ++i) {
@@ -150,6 +163,7 @@ TEST(FrameworkGtkBridge, ByteStringsReachThePageAsBase64Texts) {
   AppSpec spec;
   spec.context = context_granting({"case", "report"}, {loopback_grant({"main"})});
   spec.on_command = [&cases](CommandCall call) {
+    call.read_args();
     if (call.name == "case") {
       size_t i = call.args["i"].get<size_t>();
       if (i >= cases.size()) return call.responder.reject("no more"), true;
@@ -199,6 +213,7 @@ parent.postMessage({bridge: typeof window.__VTL_BRIDGE__, parentBridge,
   spec.context = context_granting({"report"}, {loopback_grant({"main"})});
   spec.plugins.push_back(Plugin{"probe", "window.__plugin = 1;", nullptr});
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     EXPECT_EQ(call.args["frame"]["bridge"], "undefined");
     EXPECT_EQ(call.args["frame"]["parentBridge"], "blocked");
     EXPECT_EQ(call.args["frame"]["plugin"], true);
@@ -236,6 +251,7 @@ TEST(FrameworkGtkBridge, WindowOpenViewCallsWithItsOwnLabel) {
   spec.context = context_granting({"report", "who"}, {loopback_grant({"main", "page-*"})});
   std::weak_ptr<App> weak;
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     if (call.name == "who") {
       EXPECT_EQ(call.webview->label(), "page-0");
       EXPECT_EQ(call.args["label"], "page-0");
@@ -312,6 +328,7 @@ TEST(FrameworkGtkBridge, ScriptsOfTheApplicationReachTheMainFrameInOrder) {
   AppSpec spec;
   spec.context = context_granting({"loading", "seen"}, {loopback_grant({"main"})});
   spec.on_command = [finished, probe](CommandCall call) {
+    call.read_args();
     call.responder.resolve(nullptr);
     const WebViewPtr& view = call.webview;
     if (call.name == "loading") {

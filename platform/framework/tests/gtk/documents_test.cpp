@@ -34,6 +34,7 @@ TEST(FrameworkGtkDocuments, ScriptsForADocumentRunOnlyInIt) {
   AppSpec spec;
   spec.context.access.allowed["seen"] = {loopback_grant({"main"})};
   spec.on_command = [state](CommandCall call) {
+    call.read_args();
     std::string seen =
         call.args["probe"].get<std::string>() + "@" + call.args["at"].get<std::string>();
     state->seen.push_back(seen);
@@ -122,6 +123,7 @@ new Image().src = 'http://127.0.0.1:)HTML" + std::to_string(listener.port) + R"H
     spec.context.access.allowed[command] = {loopback_grant({"page-0"})};
   }
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     call.responder.resolve(nullptr);
     if (call.name == "report") {
       EXPECT_EQ(call.args["kept"], true);  // the page found the blank document's call

@@ -27,6 +27,7 @@ window.__VTL_BRIDGE__.invoke('ping', {}).then(r => window.__VTL_BRIDGE__.invoke(
     app->exit(0);
   };
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     if (call.name == "ping") return call.responder.resolve("pong");
     std::cout << "reply: " << call.args["r"].get<std::string>() << std::endl;
     return call.responder.resolve(nullptr);

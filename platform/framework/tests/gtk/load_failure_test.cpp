@@ -224,6 +224,7 @@ TEST(FrameworkGtkLoadFailure, HeldMainFrameLoadOpensNoConnection) {
   AppSpec spec;
   spec.context.access.allowed["still"] = {loopback_grant({"main"})};
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     std::lock_guard lock(seen.mutex);
     seen.still = call.args;
     call.responder.resolve(nullptr);

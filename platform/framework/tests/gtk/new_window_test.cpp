@@ -94,6 +94,7 @@ TEST(FrameworkGtkWindowFeatures, ReachTheHandlerFromThePageAndItsFrames) {
   AppSpec spec;
   spec.context.access.allowed["opened"] = {loopback_grant({"main"})};
   spec.on_command = [cases, seen, run_case](CommandCall call) {
+    call.read_args();
     size_t i = call.args["i"].get<size_t>();
     const Case& c = (*cases)[i];
     EXPECT_EQ(call.args["none"], true) << c.script;

@@ -2,7 +2,9 @@
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "harness.h"
 
@@ -21,6 +23,16 @@ std::vector<uint8_t> brotli(std::string_view text) {
 
 Status built(const Result<WindowPtr>& window) {
   return window.ok() ? Status() : Status(Error{window.error()});
+}
+
+// The setup of a test whose page is one window "main" at `url`.
+auto main_window_at(std::string url) {
+  return [url](const AppHandle& app) {
+    WindowDescription d;
+    d.label = "main";
+    d.url = WebViewUrl::external(url);
+    return built(app->build_window(d));
+  };
 }
 
 TEST(FrameworkGtkPages, AssetSchemeServesTheTable) {
@@ -44,6 +56,7 @@ TEST(FrameworkGtkPages, AssetSchemeServesTheTable) {
   spec.context.access.allowed["report"] = {local_grant({"main"})};
   spec.context.access.allowed["remote_only"] = {loopback_grant({"main"})};
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     const Json& r = call.args;
     EXPECT_EQ(r["search"], "?x=1");
     EXPECT_EQ(r["href"], "vortle://localhost/index.html?x=1");
@@ -94,6 +107,7 @@ addEventListener('load', () => {
   spec.context.access.allowed["still"] = {loopback_grant({"main"})};
   std::weak_ptr<App> weak;
   spec.on_command = [seen, &weak](CommandCall call) {
+    call.read_args();
     auto view = call.webview;
     if (call.name == "frames") {
       EXPECT_EQ(call.args["allowed"], "allowed");
@@ -168,6 +182,33 @@ addEventListener('load', () => {
   run_app(std::move(spec));
 }
 
+// A view's address reads on any thread without the main thread: here the main thread
+// waits, inside a command's handler, for another thread that reads it.
+TEST(FrameworkGtkPages, AViewsAddressReadsWhileTheMainThreadIsBusy) {
+  HttpServer server({{"/", {"text/html", R"HTML(<script>
+window.__VTL_BRIDGE__.invoke('report', {});
+</script>)HTML"}}});
+  AppSpec spec;
+  spec.context.access.allowed["report"] = {loopback_grant({"main"})};
+  spec.on_command = [&server](CommandCall call) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    std::future<Result<std::string>> read = promise->get_future();
+    // Detached: should it wait for the main thread, the test ends without it.
+    std::thread([promise, view = call.webview] { promise->set_value(view->url()); }).detach();
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the address waited for the main thread";
+    } else {
+      Result<std::string> address = read.get();
+      EXPECT_EQ(address.ok() ? *address : address.error(), server.url("/"));
+    }
+    call.responder.resolve(nullptr);
+    finish();
+    return true;
+  };
+  spec.setup = main_window_at(server.url("/"));
+  run_app(std::move(spec));
+}
+
 }  // namespace
 }  // namespace vtl::fw::testing_gtk
 
@@ -210,6 +251,7 @@ TEST(FrameworkGtkPages, MediaPermissionsFollowTheHandler) {
     return kind == kPermissionMicrophone ? PermissionDecision::Grant : PermissionDecision::Deny;
   };
   spec.on_command = [kinds](CommandCall call) {
+    call.read_args();
     // Both at once: asked as microphone, then camera; one refusal refuses the request.
     EXPECT_EQ(call.args["results"], Json::array({"NotAllowedError", "granted"}));
     EXPECT_EQ(*kinds,
@@ -218,12 +260,7 @@ TEST(FrameworkGtkPages, MediaPermissionsFollowTheHandler) {
     finish();
     return true;
   };
-  spec.setup = [&server](const AppHandle& app) {
-    WindowDescription d;
-    d.label = "main";
-    d.url = WebViewUrl::external(server.url("/"));
-    return built(app->build_window(d));
-  };
+  spec.setup = main_window_at(server.url("/"));
   run_app(std::move(spec));
 }
 

@@ -392,6 +392,7 @@ tell();
   spec.menu = wide_menu;
   spec.context.access.allowed["scheme"] = {loopback_grant({"w"})};
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     page_dark = call.args["dark"].get<bool>();
     call.responder.resolve(nullptr);
     return true;

@@ -52,6 +52,7 @@ TEST(FrameworkGtkWindows, ChildWebViewPlacedAndMoved) {
   AppSpec spec;
   spec.context.access.allowed["child"] = {loopback_grant({"child"})};
   spec.on_command = [steps, child](CommandCall call) {
+    call.read_args();
     // The child's page calls with its own label, from inside the window "main".
     EXPECT_EQ(call.webview->label(), "child");
     EXPECT_EQ(call.args["label"], "child");
@@ -228,6 +229,7 @@ TEST(FrameworkGtkWindows, WindowCommandsFromThePage) {
     spec.context.access.allowed[c] = {loopback_grant({"main"})};
   }
   spec.on_command = [](CommandCall call) {
+    call.read_args();
     EXPECT_EQ(call.args["before"], false);
     EXPECT_EQ(call.args["after"], true);
     // No button is down: there is nothing to move the window with.

@@ -262,7 +262,11 @@ class Responder {
 
 struct CommandCall {
   std::string name;
-  Json args = Json::object();                  // the named arguments
+  // The arguments' JSON text as the page sent it, not read yet. The handler reads it
+  // with read_args() on whichever thread takes the call, so that a call handed on to a
+  // worker costs the main thread no parsing.
+  std::optional<std::string> args_text;
+  Json args = Json::object();                  // the named arguments, once read
   // The reader's error when the arguments' text was no JSON it accepts (nested past
   // json::kMaxDepth, for one); `args` is then empty.
   std::optional<std::string> args_error;
@@ -272,6 +276,10 @@ struct CommandCall {
   // view's own address may already be a pending or refused load's.
   std::string caller_url;
   Responder responder;
+
+  // Reads `args_text` into `args` (null reads as none) or `args_error`; then no text is
+  // left. Nothing to do when there is none.
+  void read_args();
 };
 // Answers true when it handled (and will answer) the call; false lets the framework
 // answer "Command {name} not found".
