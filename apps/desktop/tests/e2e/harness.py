@@ -149,13 +149,26 @@ def _process_ended(pid):
         return True
 
 
+# The longest runtime folder the shell keeps its single-instance socket in; past it the
+# shell uses /tmp/vtl-<uid>, which would outlive the session.
+MAX_RUNTIME_DIR = 44
+
+
+def _session_base():
+    """Where session folders go: the temporary folder, or /tmp when the temporary folder's
+    name is too long for a session's runtime folder to hold the shell's socket."""
+    temp = tempfile.gettempdir()
+    longest = os.path.join(temp, f"{SESSION_PREFIX}{os.getpid()}-xxxxxxxx", "r")
+    return temp if len(longest) <= MAX_RUNTIME_DIR else "/tmp"
+
+
 def _clear_ended_sessions():
     """Removes the session folders of test processes that are gone (killed ones)."""
-    temp = tempfile.gettempdir()
-    for name in os.listdir(temp):
-        found = re.fullmatch(re.escape(SESSION_PREFIX) + r"(\d+)-\w+", name)
-        if found and _process_ended(int(found.group(1))):
-            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+    for temp in {tempfile.gettempdir(), "/tmp"}:
+        for name in os.listdir(temp):
+            found = re.fullmatch(re.escape(SESSION_PREFIX) + r"(\d+)-\w+", name)
+            if found and _process_ended(int(found.group(1))):
+                shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
 
 
 def _environ_of(pid):
@@ -359,11 +372,11 @@ class Session:
         self._shells = []
         self._homes = []
         _clear_ended_sessions()
-        self.tmp = tempfile.mkdtemp(prefix=f"{SESSION_PREFIX}{os.getpid()}-")
+        self.tmp = tempfile.mkdtemp(prefix=f"{SESSION_PREFIX}{os.getpid()}-", dir=_session_base())
         self.sanitizer_reports = []
         try:
             self.home = os.path.join(self.tmp, "home")
-            self.runtime_dir = os.path.join(self.tmp, "runtime")
+            self.runtime_dir = os.path.join(self.tmp, "r")
             os.makedirs(self.home)
             os.makedirs(self.runtime_dir, mode=0o700)
             self.display = self._start_xvfb(screen)
