@@ -25,19 +25,11 @@ Error not_a_file(mode_t mode) {
 
 void (*before_open_hook)(const std::filesystem::path&) = nullptr;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
   // Looked at first, so that no device is even opened (opening some has effects).

@@ -49,16 +49,16 @@ Preference from_gsettings(GSettings* settings) {
   return Preference::None;
 }
 
+bool session_bus_expected() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime) return false;
+  const std::string bus = std::string(runtime) + "/bus";
+  return g_file_test(bus.c_str(), G_FILE_TEST_EXISTS);
+}
+
 GDBusConnection* session_bus() {
-  // Without an address GIO would launch a bus of its own for the X display.
-  bool expected = g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-  if (!expected) {
-    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR")) {
-      const std::string bus = std::string(runtime) + "/bus";
-      expected = g_file_test(bus.c_str(), G_FILE_TEST_EXISTS);
-    }
-  }
-  return expected ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  return session_bus_expected() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
 }
 
 Preference desktop_preference(int timeout_ms) {

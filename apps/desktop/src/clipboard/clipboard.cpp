@@ -15,6 +15,7 @@
 
 #include "src/main/on_main_thread.h"
 #include "vtl/encoding.h"
+#include "vtl/files.h"
 #include "vtl/native/clipboard.h"
 #include "vtl/process.h"
 #include "vtl/tasks.h"
@@ -29,17 +30,6 @@ constexpr const char* kPasteTooLarge = "Pasted files cannot exceed 50 MB in tota
 constexpr const char* kFileChanged = "A copied file changed while reading. Copy it again.";
 
 Error io_error(int error) { return Error{process::system_text(error)}; }
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 std::function<void(const std::string&)>& before_open_hook() {
   static std::function<void(const std::string&)> hook;
@@ -168,7 +158,7 @@ Result<std::optional<PastedBytes>> read_pasted_file(const std::string& path, uin
     if (errno == ENXIO) return std::optional<PastedBytes>();
     return io_error(errno);
   }
-  FileCloser closer(fd);
+  files::Descriptor closer(fd);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return io_error(errno);
   if (!S_ISREG(opened.st_mode)) return std::optional<PastedBytes>();

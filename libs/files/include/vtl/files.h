@@ -9,6 +9,19 @@
 
 namespace vtl::files {
 
+// Closes a file descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The whole of the regular file at `path` (symbolic links followed), as raw bytes. A
 // folder, FIFO, device or socket in its place is refused without being read ("Is a
 // directory" for a folder, "Invalid argument" for the rest), and the open never waits

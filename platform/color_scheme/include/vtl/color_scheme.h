@@ -29,6 +29,9 @@ std::optional<Preference> from_portal_value(GVariant* value);
 GSettings* interface_settings();
 Preference from_gsettings(GSettings* settings);
 
+// Whether this session has a bus: an address, or the bus socket in the runtime folder.
+// Without either GIO would launch a bus of its own for the X display.
+bool session_bus_expected();
 // The session bus when this session has one, without starting a bus of its own (null
 // otherwise; the caller owns it).
 GDBusConnection* session_bus();

@@ -95,14 +95,6 @@ GList* icon_sizes(GdkPixbuf* source) {
   return list;
 }
 
-bool session_bus_expected() {
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  if (!runtime) return false;
-  std::string bus = std::string(runtime) + "/bus";
-  return g_file_test(bus.c_str(), G_FILE_TEST_EXISTS);
-}
-
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
 
 }  // namespace
@@ -154,7 +146,7 @@ Status GtkApp::init() {
     }
     for (const auto& w : open) w->theme_shown(dark);
   });
-  theme_->start(session_bus_expected());
+  theme_->start(color_scheme::session_bus_expected());
 
   // Pictures made at build time are handed over as they are, leaving the big one unread.
   for (const RgbaImage& image : spec_.context.window_icon_sizes) {
@@ -487,7 +479,7 @@ WebKitWebView* GtkApp::take_spare_view() {
 }
 
 void GtkApp::ask_badge_bus() {
-  if (!session_bus_expected()) return;
+  if (!color_scheme::session_bus_expected()) return;
   badge_bus_wanted_ = true;
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
