@@ -124,6 +124,17 @@ class GtkView : public WebView {
   // kept until this view's first load has committed or failed.
   WebKitWebView* spare_ = nullptr;
   bool provisional_ = false;  // a main-frame load has started and not committed or failed
+  // WebKit (2.50, under load) can lose a load asked for while the one asked for before it
+  // has not started yet: the view then stays on that start for good.
+  // A later address waits for the earlier load's start, its failure or its refusal; the
+  // last one asked for wins.
+  bool load_unstarted_ = false;
+  std::optional<std::string> next_load_;
+  // The started load is being replaced by the one that waited: its response is not
+  // reported as a start, as none is for a load replaced before it starts.
+  bool superseded_ = false;
+  void load(const std::string& uri);
+  void load_settled();
   // The committed document's address: what url() answers. WebKit's own address moves
   // to a pending or refused load while the old document still runs.
   std::string committed_uri_;

@@ -133,6 +133,8 @@ struct ViewSignals {
       }
       if (answer != NavigationDecision::Allow) {
         webkit_policy_decision_ignore(decision);
+        view->superseded_ = false;
+        view->load_settled();  // a refused load never starts
         return TRUE;
       }
       if (is_http(uri)) remember(view->decided_, uri);
@@ -153,7 +155,7 @@ struct ViewSignals {
         }
       }
       if (main_frame && webkit_response_policy_decision_is_mime_type_supported(response) &&
-          !view->load_started_reported_) {
+          !view->load_started_reported_ && !view->superseded_) {
         view->load_started_reported_ = true;
         report_load(view, PageLoadEvent::Phase::Started, uri);
       }
@@ -183,12 +185,15 @@ struct ViewSignals {
         view->load_refused_ = false;
         view->load_started_reported_ = false;
         view->provisional_ = true;
+        view->superseded_ = false;
+        view->load_settled();
         return;
       case WEBKIT_LOAD_REDIRECTED:
         return;
       case WEBKIT_LOAD_COMMITTED:
         view->release_spare();
         view->provisional_ = false;
+        view->superseded_ = false;
         view->committed_uri_ = uri ? uri : "";
         view->publish_address();
         if (!view->load_started_reported_) {
@@ -232,6 +237,8 @@ struct ViewSignals {
                               GError* error, gpointer data) {
     GtkView* view = self(data);
     view->release_spare();
+    view->superseded_ = false;
+    view->load_settled();
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
     view->load_failed_before_commit_ = true;
     view->provisional_ = false;
@@ -316,7 +323,7 @@ struct ViewSignals {
         g_variant_get(params, "(&s)", &uri);
         if (take(view->ask_with_frame_, uri) && allowed_in(view, uri, true) && view->view_) {
           remember(view->main_allowed_, uri);
-          webkit_web_view_load_uri(view->view_, uri);
+          view->load(uri);
         }
       }
       return TRUE;
@@ -652,7 +659,32 @@ void GtkView::create() {
 
 void GtkView::start() {
   if (!view_ || is_popup()) return;
-  webkit_web_view_load_uri(view_, webview_url_to_uri(options_.url).c_str());
+  load(webview_url_to_uri(options_.url));
+}
+
+void GtkView::load(const std::string& uri) {
+  if (!view_) return;
+  if (load_unstarted_) {
+    next_load_ = uri;
+    return;
+  }
+  // A script address runs in the page and a move to a fragment of the document stays in
+  // it: neither starts a load.
+  auto url = Url::parse(uri);
+  auto now = Url::parse(committed_uri_);
+  bool same_document = url.ok() && now.ok() && url->fragment().has_value() &&
+                       ViewSignals::without_fragment(uri.c_str()) ==
+                           ViewSignals::without_fragment(committed_uri_.c_str());
+  load_unstarted_ = !same_document && !(url.ok() && url->scheme() == "javascript");
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkView::load_settled() {
+  load_unstarted_ = false;
+  if (auto next = std::exchange(next_load_, std::nullopt)) {
+    superseded_ = true;
+    load(*next);
+  }
 }
 
 void GtkView::forget_native() {
@@ -660,6 +692,9 @@ void GtkView::forget_native() {
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   view_ = nullptr;
+  load_unstarted_ = false;
+  superseded_ = false;
+  next_load_.reset();
   publish_address();
   release_spare();
   if (drag_leave_source_) {
@@ -761,8 +796,9 @@ Result<std::string> GtkView::url() const {
 }
 
 Status GtkView::navigate(const std::string& url) {
-  return on_view([url](WebKitWebView* v) -> Status {
-    webkit_web_view_load_uri(v, url.c_str());
+  auto self = std::static_pointer_cast<GtkView>(shared_from_this());
+  return on_view([self, url](WebKitWebView*) -> Status {
+    self->load(url);
     return {};
   });
 }

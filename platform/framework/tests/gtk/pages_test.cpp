@@ -182,6 +182,66 @@ addEventListener('load', () => {
   run_app(std::move(spec));
 }
 
+// Addresses asked for one after another, before the earlier loads have started, end on
+// the last one, whatever became of the earlier ones (refused at once or once the frame
+// is known, a move within the document, replaced), and only the last is
+// reported: each row in a window of its own.
+TEST(FrameworkGtkPages, AddressesAskedForInARowEndOnTheLast) {
+  static HttpServer server({
+      {"/", {"text/html", "<title>first</title>"}},
+      {"/middle", {"text/html", "<title>middle</title>"}},
+      {"/other", {"text/html", "<title>other</title>"}},
+      {"/end", {"text/html", "<title>end</title>"}},
+  });
+  static const std::vector<std::vector<std::string>> kRows = {
+      {"/refused", "/end"},
+      {"/held", "/end"},
+      {"#here", "/end"},
+      {"/middle", "/other", "/end"},
+  };
+  static std::map<std::string, std::vector<std::string>> loads;  // by label
+  AppSpec spec;
+  spec.setup = [](const AppHandle& app) {
+    for (size_t row = 0; row < kRows.size(); ++row) {
+      WindowDescription d;
+      d.label = "row" + std::to_string(row);
+      d.url = WebViewUrl::external(server.url("/"));
+      d.handlers.on_navigation = [](const NavigationRequest& request) {
+        std::string path = request.url.pathname();
+        if (path == "/refused") return NavigationDecision::Refuse;
+        if (path == "/held" && !request.frame_known) return NavigationDecision::AskWithFrame;
+        if (path == "/held") return NavigationDecision::Refuse;
+        return NavigationDecision::Allow;
+      };
+      d.handlers.on_page_load = [row](const WebViewPtr& view, const PageLoadEvent& event) {
+        std::string path = event.url.substr(event.url.rfind('/'));
+        auto& seen = loads[view->label()];
+        seen.push_back((event.phase == PageLoadEvent::Phase::Started ? "start " : "end ") + path);
+        if (event.phase == PageLoadEvent::Phase::Finished && path == "/") {
+          for (const std::string& address : kRows[row]) {
+            EXPECT_TRUE(
+                view->navigate(address[0] == '#' ? event.url + address : server.url(address))
+                    .ok());
+          }
+        }
+        if (loads.size() == kRows.size() &&
+            std::all_of(loads.begin(), loads.end(),
+                        [](const auto& entry) { return entry.second.size() >= 4; })) {
+          for (const auto& [label, entries] : loads) {
+            EXPECT_EQ(entries,
+                      (std::vector<std::string>{"start /", "end /", "start /end", "end /end"}))
+                << label;
+          }
+          finish();
+        }
+      };
+      if (Status s = built(app->build_window(d)); !s.ok()) return s;
+    }
+    return Status();
+  };
+  run_app(std::move(spec));
+}
+
 // A view's address reads on any thread without the main thread: here the main thread
 // waits, inside a command's handler, for another thread that reads it.
 TEST(FrameworkGtkPages, AViewsAddressReadsWhileTheMainThreadIsBusy) {
