@@ -106,6 +106,7 @@ struct ViewSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
     GtkView* view = self(data);
+    auto keep = view->shared_from_this();  // the handler may close its window
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -236,6 +237,7 @@ struct ViewSignals {
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
                               GError* error, gpointer data) {
     GtkView* view = self(data);
+    auto keep = view->shared_from_this();
     view->release_spare();
     view->superseded_ = false;
     view->load_settled();
@@ -303,6 +305,7 @@ struct ViewSignals {
   // What the window.open wrapper of the web process extension tells.
   static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     GtkView* view = self(data);
+    auto keep = view->shared_from_this();
     std::string_view name = webkit_user_message_get_name(message);
     if (name == "vtl.open") {
       GVariant* params = webkit_user_message_get_parameters(message);
