@@ -134,7 +134,6 @@ struct ViewSignals {
       }
       if (answer != NavigationDecision::Allow) {
         webkit_policy_decision_ignore(decision);
-        view->superseded_ = false;
         view->load_settled();  // a refused load never starts
         return TRUE;
       }
@@ -186,7 +185,6 @@ struct ViewSignals {
         view->load_refused_ = false;
         view->load_started_reported_ = false;
         view->provisional_ = true;
-        view->superseded_ = false;
         view->load_settled();
         return;
       case WEBKIT_LOAD_REDIRECTED:
@@ -239,7 +237,6 @@ struct ViewSignals {
     GtkView* view = self(data);
     auto keep = view->shared_from_this();
     view->release_spare();
-    view->superseded_ = false;
     view->load_settled();
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return FALSE;
     view->load_failed_before_commit_ = true;
@@ -672,18 +669,19 @@ void GtkView::load(const std::string& uri) {
     return;
   }
   // A script address runs in the page and a move to a fragment of the document stays in
-  // it: neither starts a load.
+  // it: neither starts a load. Compared as parsed, as WebKit compares them.
   auto url = Url::parse(uri);
   auto now = Url::parse(committed_uri_);
   bool same_document = url.ok() && now.ok() && url->fragment().has_value() &&
-                       ViewSignals::without_fragment(uri.c_str()) ==
-                           ViewSignals::without_fragment(committed_uri_.c_str());
+                       ViewSignals::without_fragment(url->href().c_str()) ==
+                           ViewSignals::without_fragment(now->href().c_str());
   load_unstarted_ = !same_document && !(url.ok() && url->scheme() == "javascript");
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void GtkView::load_settled() {
   load_unstarted_ = false;
+  superseded_ = false;
   if (auto next = std::exchange(next_load_, std::nullopt)) {
     superseded_ = true;
     load(*next);

@@ -197,6 +197,7 @@ TEST(FrameworkGtkPages, AddressesAskedForInARowEndOnTheLast) {
       {"/refused", "/end"},
       {"/held", "/end"},
       {"#here", "/end"},
+      {"HTTP://127.0.0.1:PORT#there", "/end"},  // the same document, written otherwise
       {"/middle", "/other", "/end"},
   };
   static std::map<std::string, std::vector<std::string>> loads;  // by label
@@ -219,9 +220,13 @@ TEST(FrameworkGtkPages, AddressesAskedForInARowEndOnTheLast) {
         seen.push_back((event.phase == PageLoadEvent::Phase::Started ? "start " : "end ") + path);
         if (event.phase == PageLoadEvent::Phase::Finished && path == "/") {
           for (const std::string& address : kRows[row]) {
-            EXPECT_TRUE(
-                view->navigate(address[0] == '#' ? event.url + address : server.url(address))
-                    .ok());
+            std::string target = address[0] == '#'   ? event.url + address
+                                 : address[0] == '/' ? server.url(address)
+                                                     : address;
+            if (auto port = target.find("PORT"); port != std::string::npos) {
+              target.replace(port, 4, std::to_string(server.port()));
+            }
+            EXPECT_TRUE(view->navigate(target).ok());
           }
         }
         if (loads.size() == kRows.size() &&
